@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, then the concurrent
+# parts under ThreadSanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+
+BUILD_DIR=$root/build-asan "$root/scripts/build.sh" -DQUORVEL_SANITIZE=address,undefined \
+  -DQUORVEL_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$root/build-asan" --output-on-failure -j"$(nproc)"
+
+BUILD_DIR=$root/build-tsan "$root/scripts/build.sh" -DQUORVEL_SANITIZE=thread \
+  -DQUORVEL_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$root/build-tsan" --output-on-failure \
+  -j"$(nproc)" -R "${TSAN_TESTS:-SingleFlight|FlightRoster|RunBounded}"

@@ -1,0 +1,117 @@
+#include "cli/agents_read.hpp"
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cli/process_table.hpp"
+#include "cli/resolve_cli.hpp"
+#include "cli/single_flight.hpp"
+#include "report/health.hpp"
+#include "report/json_read.hpp"
+#include "report/utf8.hpp"
+
+namespace quorvel {
+
+namespace {
+
+std::vector<std::string> args_for(bool federated) {
+  if (federated) return {"agents", "--json", "--federated"};
+  return {"agents", "--json"};
+}
+
+std::string join_command(const std::string& path, const std::vector<std::string>& args) {
+  std::string text = path;
+  for (const auto& a : args) text.append(" ").append(a);
+  return text;
+}
+
+std::string trim(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\r\f\v";
+  auto first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return std::string(s.substr(first, s.find_last_not_of(kSpace) - first + 1));
+}
+
+std::string launch_failure_text(const ResolvedCli& cli, int os_error) {
+  std::string text = "Quorvel isn't installed on this computer yet, or the tray can't find it.\nGet it at ";
+  text += kDownloadPage;
+  text += ", then press refresh.";
+  text += "\n\nTechnical details: ";
+  text += "could not launch " + cli.path + " (" + os_error_text(os_error) + "). Resolved via: " +
+          cli.via + ".";
+  if (!cli.tried.empty()) {
+    text += "\nLocations tried:\n  - ";
+    for (std::size_t i = 0; i < cli.tried.size(); ++i) {
+      if (i > 0) text += "\n  - ";
+      text += cli.tried[i];
+    }
+  }
+  text += "\nTo point the tray at an engine yourself: set QUORVEL_CLI, or cli_path in ~/.quorvel/tray.json.";
+  return text;
+}
+
+std::string timeout_text(const RunLimits& limits) {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(limits.deadline).count();
+  return "Quorvel CLI did not finish within " + std::to_string(secs) +
+         "s; the process was killed. If this recurs, run the command below in a terminal to see "
+         "where it hangs.";
+}
+
+std::string exit_failure_text(const BoundedOutput& out, const RunLimits& limits) {
+  std::string code = out.status.signaled ? "signal" : std::to_string(out.status.code);
+  std::string detail = trim(to_valid_utf8(out.stderr_bytes));
+  if (out.stderr_truncated) {
+    detail += "\n[stderr truncated at " + std::to_string(limits.stderr_cap) + " bytes]";
+  }
+  if (detail.empty()) detail = "(no stderr output)";
+  return "Quorvel CLI exited with status " + code + ".\n" + detail;
+}
+
+// The error text of a run that did not yield a parseable report; nothing when it did.
+std::optional<std::string> failure_text(const std::expected<BoundedOutput, ExecError>& run,
+                                        const ResolvedCli& cli, const RunLimits& limits) {
+  if (!run) {
+    if (run.error().kind == ExecError::Kind::Timeout) return timeout_text(limits);
+    return launch_failure_text(cli, run.error().os_error);
+  }
+  if (!run->status.success()) return exit_failure_text(*run, limits);
+  if (run->stdout_truncated) {
+    return "Quorvel CLI produced more than " + std::to_string(limits.stdout_cap) +
+           " bytes of output; the capture was truncated and cannot be parsed.";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+AgentsResult read_agents(bool federated, const RunLimits& limits) {
+  ResolvedCli cli = resolve_cli();
+  std::vector<std::string> args = args_for(federated);
+  AgentsResult result;
+  result.health = Health::Red;
+  result.command = join_command(cli.path, args);
+  result.cli_path = cli.path;
+  result.cli_resolved_via = cli.via;
+
+  auto run = run_bounded(Command{cli.path, args}, limits);
+  if (auto error = failure_text(run, cli, limits)) {
+    result.error = std::move(error);
+    return result;
+  }
+  auto report = read_agents_report(to_valid_utf8(run->stdout_bytes));
+  if (!report) {
+    result.error = "Could not parse CLI JSON output: " + report.error().description;
+    return result;
+  }
+  apply_live_counts(*report, read_process_table());
+  result.health = compute_health(report->agents, today_day_number());
+  result.report = std::move(*report);
+  return result;
+}
+
+AgentsResult run_cli(bool federated) {
+  return SingleFlight::run(federated, [federated] { return read_agents(federated); });
+}
+
+}  // namespace quorvel

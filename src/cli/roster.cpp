@@ -1,0 +1,85 @@
+#include "cli/roster.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include "cli/agent_id.hpp"
+#include "cli/resolve_cli.hpp"
+#include "report/json_read.hpp"
+#include "report/utf8.hpp"
+
+namespace quorvel {
+
+namespace {
+
+std::string trim(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\r\f\v";
+  const auto first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return std::string(s.substr(first, s.find_last_not_of(kSpace) - first + 1));
+}
+
+std::string exit_failure_text(const BoundedOutput& out) {
+  const std::string code = out.status.signaled ? "signal" : std::to_string(out.status.code);
+  std::string detail = trim(to_valid_utf8(out.stderr_bytes));
+  if (detail.empty()) detail = trim(to_valid_utf8(out.stdout_bytes));
+  if (detail.empty()) detail = "(no output)";
+  return "Quorvel CLI exited with status " + code + ".\n" + detail;
+}
+
+std::string exec_failure_text(const ExecError& error, const std::string& path,
+                              const RunLimits& limits) {
+  if (error.kind == ExecError::Kind::Timeout) {
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(limits.deadline).count();
+    return "Quorvel CLI did not finish within " + std::to_string(secs) +
+           "s; the process was killed.";
+  }
+  return "Failed to launch Quorvel CLI (" + path + "): " + os_error_text(error.os_error) + ".";
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> run_roster_cli(const std::vector<std::string>& args,
+                                                       const RunLimits& limits) {
+  const std::string path = resolve_cli().path;
+  auto run = run_bounded(Command{path, args}, limits);
+  if (!run) return std::unexpected(exec_failure_text(run.error(), path, limits));
+  if (!run->status.success()) return std::unexpected(exit_failure_text(*run));
+  if (run->stdout_truncated) {
+    return std::unexpected("Quorvel CLI produced more than " + std::to_string(limits.stdout_cap) +
+                           " bytes of output; the capture was truncated and cannot be parsed.");
+  }
+  return to_valid_utf8(run->stdout_bytes);
+}
+
+RosterResult read_roster(const RunLimits& limits) {
+  auto output = run_roster_cli({"agents", "list", "--json"}, limits);
+  if (!output) return RosterResult{.report = std::nullopt, .error = std::move(output.error())};
+  auto report = read_roster_report(*output);
+  if (!report) {
+    return RosterResult{.report = std::nullopt,
+                        .error = "Roster JSON did not parse: " + report.error().description};
+  }
+  return RosterResult{.report = std::move(*report), .error = std::nullopt};
+}
+
+std::expected<void, std::string> change_agent_enabled(const std::string& agent_id, bool enabled,
+                                                      const RunLimits& limits) {
+  auto output = run_roster_cli({"agents", enabled ? "enable" : "disable", agent_id}, limits);
+  if (!output) return std::unexpected(std::move(output.error()));
+  return {};
+}
+
+RosterResult set_agent_enabled_reply(std::string_view agent_id, bool enabled,
+                                     const std::function<void()>& after_change,
+                                     const RunLimits& limits) {
+  if (!is_valid_agent_id(agent_id)) {
+    return RosterResult{.report = std::nullopt, .error = invalid_agent_id_text(agent_id)};
+  }
+  auto changed = change_agent_enabled(std::string(agent_id), enabled, limits);
+  if (!changed) return RosterResult{.report = std::nullopt, .error = std::move(changed.error())};
+  if (after_change) after_change();
+  return read_roster(limits);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,35 @@
+// The federation roster through the CLI. Roster runs do not coalesce: every call resolves
+// the CLI anew and runs its own process. Failures are texts for a person, shown whole.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/run_bounded.hpp"
+#include "report/records.hpp"
+
+namespace quorvel {
+
+// The CLI's standard output decoded as UTF-8 (not trimmed), or the failure text.
+std::expected<std::string, std::string> run_roster_cli(const std::vector<std::string>& args,
+                                                       const RunLimits& limits = {});
+
+// "agents list --json", parsed. Exactly one of `report` and `error` is set.
+RosterResult read_roster(const RunLimits& limits = {});
+
+// "agents enable|disable ID"; the CLI's output is discarded. `agent_id` must have passed
+// is_valid_agent_id and is passed as one argument, unchanged.
+std::expected<void, std::string> change_agent_enabled(const std::string& agent_id, bool enabled,
+                                                      const RunLimits& limits = {});
+
+// The blocking work of the window command `set_agent_enabled`: the id check, the change, then
+// on success `after_change` (the shell's refresh and broadcast) and the roster read again, so
+// the reply shows the roster as the CLI reports it after the change.
+RosterResult set_agent_enabled_reply(std::string_view agent_id, bool enabled,
+                                     const std::function<void()>& after_change,
+                                     const RunLimits& limits = {});
+
+}  // namespace quorvel

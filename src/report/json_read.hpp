@@ -1,0 +1,27 @@
+// Strict readers for what the CLI prints: unknown keys skipped (but still validated),
+// everything else exact. Every error says what was wrong and where.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "report/records.hpp"
+
+namespace quorvel {
+
+struct JsonError {
+  // Full description, position included, e.g. "missing field `id` at line 3 column 5".
+  std::string description;
+  std::size_t line = 0;    // 1-based
+  std::size_t column = 0;  // 1-based, in bytes
+  bool operator==(const JsonError&) const = default;
+};
+
+// `text` must be valid UTF-8 (callers replace invalid sequences first).
+std::expected<AgentsReport, JsonError> read_agents_report(std::string_view text);
+std::expected<RosterReport, JsonError> read_roster_report(std::string_view text);
+std::expected<TrayConfig, JsonError> read_tray_config(std::string_view text);
+
+}  // namespace quorvel

@@ -1,0 +1,178 @@
+// The agents read end to end: the stand-in CLI as a real child, every outcome as a result.
+#include "cli/agents_read.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include "support/test_env.hpp"
+
+namespace quorvel {
+namespace {
+
+using test::ScopedEnv;
+using test::TempDir;
+
+constexpr std::string_view kMarker = "\n\nTechnical details: ";
+
+// Every read here runs the stand-in on the demo data, with a private home.
+class AgentsRead : public ::testing::Test {
+ protected:
+  TempDir home;
+  ScopedEnv cli{"QUORVEL_CLI", QUORVEL_STANDIN};
+  ScopedEnv qhome{"QUORVEL_HOME", (home / "q").string()};
+  ScopedEnv data{"QUORVEL_STANDIN_DATA", QUORVEL_DEMO_DATA};
+};
+
+struct FailureCase {
+  const char* name;
+  std::vector<std::pair<const char*, const char*>> env;
+  std::string expected_error;
+};
+
+TEST_F(AgentsRead, CliFailuresBecomeRedResultsWithTheirTexts) {
+  const FailureCase cases[] = {
+      {"exit 2 with stderr", {{"QUORVEL_STANDIN_EXIT_CODE", "2"}, {"QUORVEL_STANDIN_STDERR", "boom\n"}},
+       "Quorvel CLI exited with status 2.\nboom"},
+      {"exit 1 silent", {{"QUORVEL_STANDIN_EXIT_CODE", "1"}},
+       "Quorvel CLI exited with status 1.\n(no stderr output)"},
+      {"exit 255 ignores stdout",
+       {{"QUORVEL_STANDIN_EXIT_CODE", "255"}, {"QUORVEL_STANDIN_STDERR", "  spaced out \n\n"}},
+       "Quorvel CLI exited with status 255.\nspaced out"},
+      {"killed by a signal", {{"QUORVEL_STANDIN_SIGNAL", "9"}},
+       "Quorvel CLI exited with status signal.\n(no stderr output)"},
+      {"output over the cap", {{"QUORVEL_STANDIN_PRINT_BYTES", "9000000"}},
+       "Quorvel CLI produced more than 8388608 bytes of output; the capture was truncated and "
+       "cannot be parsed."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<ScopedEnv>> env;
+    for (auto [k, v] : c.env) env.push_back(std::make_unique<ScopedEnv>(k, v));
+    AgentsResult r = read_agents(false);
+    EXPECT_EQ(r.health, Health::Red);
+    EXPECT_FALSE(r.report.has_value());
+    EXPECT_EQ(r.error, c.expected_error);
+    EXPECT_EQ(r.command, std::string(QUORVEL_STANDIN) + " agents --json");
+    EXPECT_EQ(r.cli_path, QUORVEL_STANDIN);
+    EXPECT_EQ(r.cli_resolved_via, "QUORVEL_CLI environment override");
+  }
+}
+
+TEST_F(AgentsRead, OutputThatIsNotAReportFailsToParse) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"empty array", "[]"},
+      {"log line first", "reading agents...\n{\"schema\":\"s\"}"},
+      {"trailing word", "{\"schema\":\"s\"}\ndone\n"},
+      {"empty output", ""},
+  };
+  for (auto [name, out] : cases) {
+    SCOPED_TRACE(name);
+    ScopedEnv stdout_text("QUORVEL_STANDIN_STDOUT", out);
+    AgentsResult r = read_agents(false);
+    EXPECT_EQ(r.health, Health::Red);
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_TRUE(r.error->starts_with("Could not parse CLI JSON output: ")) << *r.error;
+    EXPECT_GT(r.error->size(), std::string_view("Could not parse CLI JSON output: ").size());
+  }
+}
+
+TEST_F(AgentsRead, TimeoutKillsTheCliAndSaysSo) {
+  ScopedEnv hang("QUORVEL_STANDIN_HANG", "1");
+  AgentsResult r = read_agents(false, RunLimits{.deadline = std::chrono::seconds(1)});
+  EXPECT_EQ(r.health, Health::Red);
+  EXPECT_EQ(r.error,
+            "Quorvel CLI did not finish within 1s; the process was killed. If this recurs, run the "
+            "command below in a terminal to see where it hangs.");
+}
+
+TEST_F(AgentsRead, MissingOverrideGivesTheLaunchTextWithoutTriedBlock) {
+  ScopedEnv missing("QUORVEL_CLI", (home / "nope" / "quorvel").string());
+  AgentsResult r = read_agents(false);
+  std::string path = (home / "nope" / "quorvel").string();
+  EXPECT_EQ(r.error,
+            "Quorvel isn't installed on this computer yet, or the tray can't find it.\nGet it at " +
+                std::string(kDownloadPage) + ", then press refresh." + std::string(kMarker) +
+                "could not launch " + path +
+                " (No such file or directory (os error 2)). Resolved via: QUORVEL_CLI environment "
+                "override.\nTo point the tray at an engine yourself: set QUORVEL_CLI, or cli_path in "
+                "~/.quorvel/tray.json.");
+  EXPECT_EQ(r.command, path + " agents --json");
+}
+
+TEST_F(AgentsRead, CliFoundNowhereListsEveryPlaceTried) {
+  for (const char* p : {"/usr/local/bin/quorvel", "/opt/homebrew/bin/quorvel"}) {
+    if (std::filesystem::exists(p)) GTEST_SKIP() << p << " exists on this machine";
+  }
+  ScopedEnv no_cli("QUORVEL_CLI", std::nullopt);
+  ScopedEnv no_qhome("QUORVEL_HOME", std::nullopt);
+  ScopedEnv h("HOME", home.path().string());
+  ScopedEnv path("PATH", (home / "empty-bin").string());
+  AgentsResult r = read_agents(true);
+  std::string cfg = (home / ".quorvel" / "tray.json").string();
+  std::string local_bin = (home / ".local/bin/quorvel").string();
+  EXPECT_EQ(r.error,
+            "Quorvel isn't installed on this computer yet, or the tray can't find it.\nGet it at " +
+                std::string(kDownloadPage) + ", then press refresh." + std::string(kMarker) +
+                "could not launch quorvel (No such file or directory (os error 2)). Resolved via: "
+                "PATH lookup.\nLocations tried:\n  - QUORVEL_CLI environment override (not set)\n  - " +
+                cfg + " (not present)\n  - " + local_bin +
+                " (not present)\n  - /usr/local/bin/quorvel (not present)\n  - "
+                "/opt/homebrew/bin/quorvel (not present)\nTo point the tray at an engine yourself: "
+                "set QUORVEL_CLI, or cli_path in ~/.quorvel/tray.json.");
+  EXPECT_EQ(r.command, "quorvel agents --json --federated");
+  EXPECT_EQ(r.cli_resolved_via, "PATH lookup");
+}
+
+TEST_F(AgentsRead, DemoReadsSucceedForBothScopes) {
+  TempDir logdir;
+  ScopedEnv log("QUORVEL_STANDIN_LOG", (logdir / "log").string());
+  AgentsResult local = read_agents(false);
+  AgentsResult federated = read_agents(true);
+  for (const AgentsResult* r : {&local, &federated}) {
+    EXPECT_EQ(r->error, std::nullopt);
+    ASSERT_TRUE(r->report.has_value());
+    EXPECT_FALSE(r->report->agents.empty());
+    EXPECT_NE(r->health, Health::Red);
+  }
+  EXPECT_EQ(federated.command, std::string(QUORVEL_STANDIN) + " agents --json --federated");
+  EXPECT_TRUE(federated.report->sources.has_value());
+  EXPECT_EQ(test::read_file(logdir / "log"), "agents --json\nagents --json --federated\n");
+}
+
+// A real process named like an agent's executable raises that agent's live count.
+TEST_F(AgentsRead, RunningAgentExecutableSetsLiveProcessCount) {
+  ScopedEnv report("QUORVEL_STANDIN_STDOUT",
+                   R"({"schema":"s","agents":[{"id":"codex","live_process_count":7},)"
+                   R"({"id":"codex","source_kind":"peer","live_process_count":5},)"
+                   R"({"id":"cursor","live_process_count":4}]})");
+  std::filesystem::path exe = home / "Codex.EXE";
+  std::filesystem::copy_file("/bin/sleep", exe);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl(exe.c_str(), "Codex.EXE", "30", nullptr);
+    ::_exit(127);
+  }
+  // The exec has happened once /proc shows the new executable.
+  for (int i = 0; i < 200; ++i) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == exe) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  AgentsResult r = read_agents(false);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(r.report.has_value()) << r.error.value_or("");
+  const auto& agents = r.report->agents;
+  EXPECT_GE(agents[0].live_process_count, 1u);  // other codex processes may run here too
+  EXPECT_EQ(agents[1].live_process_count, 5u);  // a peer's count is the peer's
+  EXPECT_EQ(agents[2].live_process_count, 4u);  // nothing seen: the CLI's value stays
+  EXPECT_EQ(r.health, Health::Green);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,266 @@
+#include "cli/resolve_cli.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "report/json_read.hpp"
+#include "support/test_env.hpp"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScopedEnv;
+using test::TempDir;
+
+constexpr const char* kEnvNotSet = "QUORVEL_CLI environment override (not set)";
+
+// Changes the working folder for the scope.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const fs::path& to) : old_(fs::current_path()) { fs::current_path(to); }
+  ~ScopedCwd() { fs::current_path(old_); }
+
+ private:
+  fs::path old_;
+};
+
+// A temporary home with nothing configured and two stand-in system locations that do not exist.
+class ResolveCliTest : public ::testing::Test {
+ protected:
+  std::string home() const { return (tmp_ / "home").string(); }
+  std::string cfg() const { return home() + "/.quorvel/tray.json"; }
+  std::string local_bin() const { return home() + "/.local/bin/quorvel"; }
+  std::string sys(int i) const { return (tmp_ / ("sys" + std::to_string(i)) / "quorvel").string(); }
+  std::vector<std::string> system() const { return {sys(1), sys(2)}; }
+
+  std::string make_file(const std::string& path, mode_t mode = 0755) const {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << "#!/bin/sh\n";
+    ::chmod(path.c_str(), mode);
+    return path;
+  }
+  void write_config(const std::string& content) const {
+    fs::create_directories(fs::path(cfg()).parent_path());
+    std::ofstream(cfg(), std::ios::binary) << content;
+  }
+  ResolvedCli resolve() const { return resolve_cli(system()); }
+
+  TempDir tmp_;
+  ScopedEnv cli_{"QUORVEL_CLI", std::nullopt};
+  ScopedEnv quorvel_home_{"QUORVEL_HOME", std::nullopt};
+  ScopedEnv home_{"HOME", home()};
+};
+
+TEST_F(ResolveCliTest, OnlyASystemLocationExists) {
+  make_file(sys(2));
+  EXPECT_EQ(resolve(), (ResolvedCli{sys(2),
+                                    "well-known install location",
+                                    {kEnvNotSet, cfg() + " (not present)",
+                                     local_bin() + " (not present)", sys(1) + " (not present)"}}));
+}
+
+TEST_F(ResolveCliTest, NothingFoundFallsBackToPathLookupAfterTryingEverything) {
+  EXPECT_EQ(resolve(), (ResolvedCli{"quorvel",
+                                    "PATH lookup",
+                                    {kEnvNotSet, cfg() + " (not present)",
+                                     local_bin() + " (not present)", sys(1) + " (not present)",
+                                     sys(2) + " (not present)"}}));
+}
+
+TEST_F(ResolveCliTest, EnvironmentOverrideIsUsedUntrimmedUnlessBlankOrInvalid) {
+  make_file(sys(1));
+  struct Case {
+    const char* name;
+    std::string value;
+    bool chosen;
+  };
+  const Case cases[] = {
+      {"surrounding blanks kept", " /opt/x ", true},
+      {"missing path not checked", "/no/such/quorvel", true},
+      {"empty", "", false},
+      {"three blanks", "   ", false},
+      {"tabs and line feeds", "\t\n\r", false},
+      {"ideographic space", "\u3000\u00a0", false},
+      {"invalid UTF-8", "/opt/\xff", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv cli("QUORVEL_CLI", c.value);
+    const ResolvedCli got = resolve();
+    if (c.chosen) {
+      EXPECT_EQ(got, (ResolvedCli{c.value, "QUORVEL_CLI environment override", {}}));
+    } else {
+      EXPECT_EQ(got.path, sys(1));
+      ASSERT_FALSE(got.tried.empty());
+      EXPECT_EQ(got.tried[0], kEnvNotSet);
+    }
+  }
+}
+
+TEST_F(ResolveCliTest, TrayConfigThatDoesNotApplyLeavesOneLineAndResolutionContinues) {
+  const std::string missing = (tmp_ / "nowhere" / "quorvel").string();
+  const std::string folder = (tmp_ / "a-folder").string();
+  fs::create_directories(folder);
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;  // nothing: tray.json is a folder
+    std::string line;
+  };
+  const auto unparseable = [&](const std::string& text) {
+    const auto parsed = read_tray_config(text);
+    return cfg() + " (unparseable: " +
+           (parsed ? std::string("<parsed>") : parsed.error().description) + ")";
+  };
+  const Case cases[] = {
+      {"tray.json is a folder", std::nullopt, cfg() + " (not present)"},
+      {"not UTF-8", "{\"cli_path\": \"/x\xff\"}", cfg() + " (not present)"},
+      {"not JSON", "cli_path = /usr/bin/quorvel", unparseable("cli_path = /usr/bin/quorvel")},
+      {"not an object", "[]", unparseable("[]")},
+      {"cli_path null", R"({"cli_path": null})", cfg() + " (no cli_path set)"},
+      {"cli_path absent", R"({"other": 1})", cfg() + " (no cli_path set)"},
+      {"cli_path blank", R"({"cli_path": " \t"})", cfg() + " (no cli_path set)"},
+      {"cli_path missing", R"({"cli_path": ")" + missing + R"("})",
+       cfg() + " (configured cli_path `" + missing + "` does not exist)"},
+      {"cli_path a folder", R"({"cli_path": ")" + folder + R"("})",
+       cfg() + " (configured cli_path `" + folder + "` does not exist)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(cfg());
+    if (c.content) {
+      write_config(*c.content);
+    } else {
+      fs::create_directories(cfg());
+    }
+    EXPECT_EQ(resolve(), (ResolvedCli{"quorvel",
+                                      "PATH lookup",
+                                      {kEnvNotSet, c.line, local_bin() + " (not present)",
+                                       sys(1) + " (not present)", sys(2) + " (not present)"}}));
+  }
+}
+
+TEST_F(ResolveCliTest, ConfiguredRegularFileWinsOverWellKnownLocations) {
+  make_file(local_bin());
+  const std::string target = make_file((tmp_ / "engine" / "quorvel").string());
+  const std::string not_executable = make_file((tmp_ / "engine" / "plain").string(), 0644);
+  const std::string link = (tmp_ / "engine" / "link").string();
+  fs::create_symlink(target, link);
+  for (const std::string& path : {target, not_executable, link}) {
+    SCOPED_TRACE(path);
+    write_config(R"({"cli_path": ")" + path + R"(", "extra": [1, 2]})");
+    EXPECT_EQ(resolve(), (ResolvedCli{path, "cli_path in " + cfg(), {kEnvNotSet}}));
+  }
+}
+
+TEST_F(ResolveCliTest, RelativeCliPathIsTakenFromTheWorkingFolderAndKeptAsWritten) {
+  make_file((tmp_ / "tools" / "quorvel").string());
+  write_config(R"({"cli_path": "tools/quorvel"})");
+  {
+    ScopedCwd cwd(tmp_.path());
+    EXPECT_EQ(resolve(), (ResolvedCli{"tools/quorvel", "cli_path in " + cfg(), {kEnvNotSet}}));
+  }
+  ScopedCwd cwd(home());
+  EXPECT_EQ(resolve().tried.at(1),
+            cfg() + " (configured cli_path `tools/quorvel` does not exist)");
+}
+
+TEST_F(ResolveCliTest, QuorvelHomeLocatesTheConfigInsteadOfHome) {
+  const std::string from_home = make_file((tmp_ / "a" / "quorvel").string());
+  const std::string from_qhome = make_file((tmp_ / "b" / "quorvel").string());
+  write_config(R"({"cli_path": ")" + from_home + R"("})");
+  const fs::path qhome = tmp_ / "qhome";
+  fs::create_directories(qhome);
+  std::ofstream(qhome / "tray.json") << R"({"cli_path": ")" + from_qhome + R"("})";
+  {
+    ScopedEnv env("QUORVEL_HOME", qhome.string());
+    EXPECT_EQ(resolve(), (ResolvedCli{from_qhome,
+                                      "cli_path in " + (qhome / "tray.json").string(),
+                                      {kEnvNotSet}}));
+  }
+  ScopedEnv blank("QUORVEL_HOME", "  ");
+  EXPECT_EQ(resolve().path, from_home);
+}
+
+TEST_F(ResolveCliTest, WithoutAHomeFolderTheConfigAndLocalBinAreSkipped) {
+  make_file(local_bin());
+  for (const std::optional<std::string>& value :
+       {std::optional<std::string>(), std::optional<std::string>(""),
+        std::optional<std::string>("  "), std::optional<std::string>(home() + "\xfe")}) {
+    SCOPED_TRACE(value.value_or("<unset>"));
+    ScopedEnv env("HOME", value);
+    EXPECT_EQ(resolve(), (ResolvedCli{"quorvel",
+                                      "PATH lookup",
+                                      {kEnvNotSet, "tray config (no home directory found)",
+                                       sys(1) + " (not present)", sys(2) + " (not present)"}}));
+  }
+}
+
+TEST_F(ResolveCliTest, QuorvelHomeAloneStillReadsTheConfig) {
+  ScopedEnv no_home("HOME", std::nullopt);
+  ScopedEnv qhome("QUORVEL_HOME", (tmp_ / "qhome").string());
+  EXPECT_EQ(resolve().tried,
+            (std::vector<std::string>{kEnvNotSet, (tmp_ / "qhome" / "tray.json").string() +
+                                                      " (not present)",
+                                      sys(1) + " (not present)", sys(2) + " (not present)"}));
+}
+
+TEST_F(ResolveCliTest, CandidatesAreTriedInOrderAndOnlyRegularFilesCount) {
+  fs::create_directories(local_bin());  // a folder where the executable would be
+  fs::create_directories(fs::path(sys(1)).parent_path());
+  fs::create_symlink(tmp_ / "dangling", sys(1));
+  const std::string real = make_file((tmp_ / "real").string(), 0600);
+  fs::create_directories(fs::path(sys(2)).parent_path());
+  fs::create_symlink(real, sys(2));
+  EXPECT_EQ(resolve(), (ResolvedCli{sys(2),
+                                    "well-known install location",
+                                    {kEnvNotSet, cfg() + " (not present)",
+                                     local_bin() + " (not present)", sys(1) + " (not present)"}}));
+
+  fs::remove(local_bin());
+  make_file(local_bin());
+  EXPECT_EQ(resolve().path, local_bin());
+}
+
+TEST(ResolveCli, DefaultSystemCandidates) {
+  EXPECT_EQ(default_system_candidates(),
+            (std::vector<std::string>{"/usr/local/bin/quorvel", "/opt/homebrew/bin/quorvel"}));
+}
+
+TEST(HomeFolders, HomeDirAndQuorvelHomeFollowTheEnvironment) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> home;
+    std::optional<std::string> quorvel_home;
+    std::optional<std::string> expected_home;
+    std::optional<std::string> expected_quorvel_home;
+  };
+  const Case cases[] = {
+      {"both set", "/home/ana", "/data/q", "/home/ana", "/data/q"},
+      {"home only", "/home/ana", std::nullopt, "/home/ana", "/home/ana/.quorvel"},
+      {"home with trailing slash", "/home/ana/", std::nullopt, "/home/ana/", "/home/ana/.quorvel"},
+      {"home untrimmed", " /home/ana", "", " /home/ana", " /home/ana/.quorvel"},
+      {"blank quorvel home", "/h", " \t", "/h", "/h/.quorvel"},
+      {"quorvel home untrimmed", std::nullopt, " /q ", std::nullopt, " /q "},
+      {"neither", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"invalid UTF-8 home", "/home/\xc3", std::nullopt, std::nullopt, std::nullopt},
+      {"invalid UTF-8 quorvel home", "/h", "/q\x80", "/h", "/h/.quorvel"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv home("HOME", c.home);
+    ScopedEnv quorvel("QUORVEL_HOME", c.quorvel_home);
+    EXPECT_EQ(home_dir(), c.expected_home);
+    EXPECT_EQ(quorvel_home(), c.expected_quorvel_home);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
