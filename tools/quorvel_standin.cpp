@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "standin_controls.hpp"

@@ -24,11 +24,16 @@ std::optional<std::int64_t> parse_offset(std::string_view text) {
 
 std::optional<std::int64_t> unit_seconds(char unit) {
   switch (unit) {
-    case 's': return 1;
-    case 'm': return 60;
-    case 'h': return 3600;
-    case 'd': return kDay;
-    default: return std::nullopt;
+    case 's':
+      return 1;
+    case 'm':
+      return 60;
+    case 'h':
+      return 3600;
+    case 'd':
+      return kDay;
+    default:
+      return std::nullopt;
   }
 }
 

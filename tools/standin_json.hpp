@@ -2,11 +2,11 @@
 // spoiling some texts with invalid UTF-8 for the reader's tests.
 #pragma once
 
+#include <simdjson.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include <simdjson.h>
 
 namespace standin {
 
@@ -17,7 +17,7 @@ struct EmitOptions {
 
 inline constexpr std::string_view kInvalidUtf8 = "\xC3\x28\xFF";
 inline constexpr std::string_view kSpoiledKeys[] = {"generated_from", "role_narrative", "title",
-                                                   "label"};
+                                                    "label"};
 
 // A JSON string literal; bytes from 0x80 up pass through unchanged, valid or not.
 void append_string(std::string& out, std::string_view text);

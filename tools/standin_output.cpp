@@ -1,8 +1,9 @@
 #include "standin_output.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace standin {
 

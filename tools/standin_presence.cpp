@@ -48,9 +48,8 @@ std::optional<PresenceSession> read_one(simdjson::dom::parser& parser, const std
                          .age_s = age};
 }
 
-void append_optional(std::string& out, std::string_view key,
-                     const std::optional<std::string>& text, const EmitOptions& options,
-                     bool& first) {
+void append_optional(std::string& out, std::string_view key, const std::optional<std::string>& text,
+                     const EmitOptions& options, bool& first) {
   append_key(out, key, first);
   if (text) {
     append_text(out, key, *text, options);

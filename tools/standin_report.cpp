@@ -52,7 +52,8 @@ void append_agent(std::string& out, simdjson::dom::object agent,
       append_value(out, member.value, options, member.key);
     }
   }
-  for (auto [key, present] : {std::pair{"live_count", has_count}, {"live_sessions", has_sessions}}) {
+  for (auto [key, present] :
+       {std::pair{"live_count", has_count}, {"live_sessions", has_sessions}}) {
     if (!local || present) continue;
     append_key(out, key, first);
     append_live(out, key, id, sessions, options);
@@ -91,8 +92,8 @@ CommandOutput agents_report(const std::string& template_path,
   simdjson::dom::object report;
   if (auto error = parser.load(template_path).get_object().get(report)) {
     return {.out = "",
-            .err = "quorvel: cannot read " + template_path + ": " +
-                   simdjson::error_message(error) + "\n",
+            .err = "quorvel: cannot read " + template_path + ": " + simdjson::error_message(error) +
+                   "\n",
             .status = 1};
   }
   CommandOutput result;

@@ -11,10 +11,12 @@ namespace {
 
 std::string current_source(const RosterFiles& files) {
   return !files.state.empty() && access(files.state.c_str(), F_OK) == 0 ? files.state
-                                                                          : files.template_path;
+                                                                        : files.template_path;
 }
 
-CommandOutput failure(std::string message) { return {.out = "", .err = message + "\n", .status = 1}; }
+CommandOutput failure(std::string message) {
+  return {.out = "", .err = message + "\n", .status = 1};
+}
 
 bool row_has_id(simdjson::dom::object row, std::string_view id) {
   std::string_view row_id;

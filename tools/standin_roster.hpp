@@ -11,7 +11,7 @@
 namespace standin {
 
 struct RosterFiles {
-  std::string state;           // empty when there is no Quorvel home
+  std::string state;          // empty when there is no Quorvel home
   std::string template_path;  // roster.json of the data folder
 };
 
