@@ -31,8 +31,8 @@ class StandinSetup {
     setenv("QUORVEL_STANDIN_LOG", log_.c_str(), 1);
   }
   ~StandinSetup() {
-    for (const char* name : {"QUORVEL_CLI", "QUORVEL_HOME", "QUORVEL_STANDIN_DELAY_MS",
-                             "QUORVEL_STANDIN_LOG"}) {
+    for (const char* name :
+         {"QUORVEL_CLI", "QUORVEL_HOME", "QUORVEL_STANDIN_DELAY_MS", "QUORVEL_STANDIN_LOG"}) {
       unsetenv(name);
     }
     std::error_code ignored;
@@ -51,8 +51,8 @@ class StandinSetup {
 };
 
 void report_runs(benchmark::State& state, const StandinSetup& standin) {
-  state.counters["cli_runs"] = benchmark::Counter(
-      static_cast<double>(standin.runs()), benchmark::Counter::kAvgIterations);
+  state.counters["cli_runs"] =
+      benchmark::Counter(static_cast<double>(standin.runs()), benchmark::Counter::kAvgIterations);
 }
 
 void BM_LocalReadAlone(benchmark::State& state) {

@@ -34,9 +34,8 @@ constexpr std::array<AgentExecutables, 2> kProcessNames{{
 constexpr std::string_view kDeletedMarker = " (deleted)";
 
 bool is_pid(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return c >= '0' && c <= '9';
-  });
+  return !name.empty() &&
+         std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::optional<std::string> read_link(const std::string& path) {
@@ -92,8 +91,8 @@ std::optional<std::string_view> file_name(std::string_view path) {
 std::string executable_name(const ProcessInfo& process) {
   const std::optional<std::string_view> last = file_name(*process.exe_path);
   std::string name = last ? to_valid_utf8(*last) : process.name;
-  if (name.size() >= 4 && equals_ignoring_ascii_case(std::string_view(name).substr(name.size() - 4),
-                                                     ".exe")) {
+  if (name.size() >= 4 &&
+      equals_ignoring_ascii_case(std::string_view(name).substr(name.size() - 4), ".exe")) {
     name.resize(name.size() - 4);
   }
   return name;

@@ -1,5 +1,6 @@
 // A spawned child and the process group it leads. The group is killed with SIGKILL once, as soon
-// as the child is seen to have exited (or on terminate/destruction), and the child is always reaped.
+// as the child is seen to have exited (or on terminate/destruction), and the child is always
+// reaped.
 #pragma once
 
 #include <sys/types.h>

@@ -1,13 +1,13 @@
 #include "cli/resolve_cli.hpp"
 
 #include <fcntl.h>
+#include <simdjson.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <simdjson.h>
 #include <string_view>
 
 #include "cli/unique_fd.hpp"
@@ -58,7 +58,7 @@ std::string display(const std::filesystem::path& path) { return to_valid_utf8(pa
 
 // Follows symbolic links; a relative path is taken from the working folder.
 bool is_regular_file(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 

@@ -108,8 +108,7 @@ std::expected<ChildProcess, int> spawn_child(const Command& command) {
 // so a run that ends at once does not pay for a whole interval.
 class ExitWaiter {
  public:
-  explicit ExitWaiter(pid_t pid)
-      : pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+  explicit ExitWaiter(pid_t pid) : pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
 
   void pause() {
     if (!pidfd_ || woke_) {

@@ -91,6 +91,20 @@ class FlightRoster : public ::testing::Test {
     unsetenv(name.c_str());
   }
 
+  // Runs `body` with `env` set on top of the fixture's environment, then puts that back.
+  template <class Body>
+  auto with_env(const std::map<std::string, std::string>& env, Body body) {
+    std::map<std::string, std::optional<std::string>> before;
+    for (const auto& [name, value] : env) {
+      const char* old = std::getenv(name.c_str());
+      before[name] = old ? std::optional<std::string>(old) : std::nullopt;
+      set(name, value);
+    }
+    auto result = body();
+    for (const auto& [name, value] : before) value ? set(name, *value) : unset(name);
+    return result;
+  }
+
   // The argument lines of the stand-in's runs so far, in the order they started.
   std::vector<std::string> runs() const {
     std::ifstream in(home_ / "invocations.log");
@@ -195,7 +209,8 @@ struct RedCase {
   std::string error_start;
 };
 
-// The leader waits for its followers before it runs, so all of them share its one run.
+// The leader (with the case's limits) waits for its followers before it runs, so all of them
+// share its one run.
 TEST_F(FlightRoster, ARedResultIsSharedLikeASuccess) {
   const RedCase cases[] = {
       {"non-zero exit",
@@ -211,23 +226,29 @@ TEST_F(FlightRoster, ARedResultIsSharedLikeASuccess) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t before = runs().size();
-    for (const auto& [name, value] : c.env) set(name, value);
-    auto leader = std::async(std::launch::async, [&] {
-      return SingleFlight::run(false, [&] {
-        wait_for_followers(0, kFollowers);
-        return read_agents(false, c.limits);
+    const std::vector<AgentsResult> results = with_env(c.env, [&] {
+      std::promise<void> leading;
+      auto leader = std::async(std::launch::async, [&] {
+        return SingleFlight::run(false, [&] {
+          leading.set_value();
+          wait_for_followers(0, kFollowers);
+          return read_agents(false, c.limits);
+        });
       });
+      leading.get_future().wait();
+      std::vector<std::future<AgentsResult>> rest;
+      for (int i = 0; i < kFollowers; ++i) {
+        rest.push_back(std::async(std::launch::async, [] { return run_cli(false); }));
+      }
+      std::vector<AgentsResult> all{leader.get()};
+      for (auto& f : rest) all.push_back(f.get());
+      return all;
     });
-    std::vector<std::future<AgentsResult>> rest;
-    for (int i = 0; i < kFollowers; ++i) {
-      rest.push_back(std::async(std::launch::async, [] { return run_cli(false); }));
-    }
-    const AgentsResult led = leader.get();
-    for (const auto& [name, value] : c.env) unset(name);
 
+    const AgentsResult& led = results.front();
     EXPECT_EQ(led.health, Health::Red);
     EXPECT_TRUE(led.error.value_or("").starts_with(c.error_start)) << led.error.value_or("");
-    for (auto& f : rest) EXPECT_EQ(f.get(), led);
+    for (const auto& r : results) EXPECT_EQ(r, led);
     EXPECT_EQ(runs().size(), before + 1);
   }
 }
@@ -265,15 +286,16 @@ TEST_F(FlightRoster, RosterFailuresAreWholeSentences) {
        {{"QUORVEL_STANDIN_EXIT_CODE", "3"}, {"QUORVEL_STANDIN_STDOUT", ""}},
        {},
        "Quorvel CLI exited with status 3.\n(no output)"},
-      {"ended by a signal", {{"QUORVEL_STANDIN_SIGNAL", "9"}}, {},
+      {"ended by a signal",
+       {{"QUORVEL_STANDIN_SIGNAL", "9"}},
+       {},
        "Quorvel CLI exited with status signal.\n(no output)"},
       {"output over the cap",
        {{"QUORVEL_STANDIN_PRINT_BYTES", "9000000"}},
        {},
        "Quorvel CLI produced more than 8388608 bytes of output; the capture was truncated and "
        "cannot be parsed."},
-      {"not a roster", {{"QUORVEL_STANDIN_STDOUT", "[]"}}, {}, "Roster JSON did not parse: ",
-       true},
+      {"not a roster", {{"QUORVEL_STANDIN_STDOUT", "[]"}}, {}, "Roster JSON did not parse: ", true},
       {"row without id",
        {{"QUORVEL_STANDIN_STDOUT", R"({"schema":"s","agents":[{"label":"x"}]})"}},
        {},
@@ -282,9 +304,7 @@ TEST_F(FlightRoster, RosterFailuresAreWholeSentences) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& [name, value] : c.env) set(name, value);
-    const RosterResult result = read_roster(c.limits);
-    for (const auto& [name, value] : c.env) name == "QUORVEL_CLI" ? set(name, QUORVEL_STANDIN) : unset(name);
+    const RosterResult result = with_env(c.env, [&] { return read_roster(c.limits); });
 
     EXPECT_EQ(result.report, std::nullopt);
     const std::string error = result.error.value_or("(none)");
@@ -303,9 +323,9 @@ TEST_F(FlightRoster, RowsTakeTheirDefaults) {
   const RosterResult full = read_roster();
   const RosterReport expected{
       .schema = "v9",
-      .agents = {{.id = "a", .label = std::nullopt, .detected = false, .enabled = true,
-                  .manifest = false},
-                 {.id = "b", .label = "B", .detected = true, .enabled = false, .manifest = true}}};
+      .agents = {
+          {.id = "a", .label = std::nullopt, .detected = false, .enabled = true, .manifest = false},
+          {.id = "b", .label = "B", .detected = true, .enabled = false, .manifest = true}}};
   EXPECT_EQ(full, (RosterResult{.report = expected, .error = std::nullopt}));
 
   set("QUORVEL_STANDIN_STDOUT", R"({"schema":"quorvel.roster/v1"})");
@@ -321,9 +341,11 @@ TEST_F(FlightRoster, AChangeRefreshesThenRereadsTheRosterAsTheCliReportsIt) {
 
   const RosterResult disabled = set_agent_enabled_reply("claude-code", false, refresh);
   ASSERT_TRUE(disabled.report.has_value()) << disabled.error.value_or("");
-  EXPECT_EQ(disabled.report->agents.at(0),
-            (RosterAgent{.id = "claude-code", .label = "Claude Code", .detected = true,
-                         .enabled = false, .manifest = true}));
+  EXPECT_EQ(disabled.report->agents.at(0), (RosterAgent{.id = "claude-code",
+                                                        .label = "Claude Code",
+                                                        .detected = true,
+                                                        .enabled = false,
+                                                        .manifest = true}));
   EXPECT_TRUE(disabled.report->agents.at(1).enabled);
 
   const RosterResult enabled = set_agent_enabled_reply("claude-code", true, refresh);

@@ -40,7 +40,10 @@ TEST(AgentId, AcceptsOnlyShortLowerCaseIdsAndQuotesWhatItRejects) {
       {"zero-width space", "a\xE2\x80\x8B", false, "\"a\\u{200b}\""},
       {"right-to-left override", "a\xE2\x80\xAE", false, "\"a\\u{202e}\""},
       {"line separator", "a\xE2\x80\xA8", false, "\"a\\u{2028}\""},
-      {"byte order mark", "\xEF\xBB\xBF" "a", false, "\"\\u{feff}a\""},
+      {"byte order mark",
+       "\xEF\xBB\xBF"
+       "a",
+       false, "\"\\u{feff}a\""},
       {"noncharacter beyond the first plane", "\xF0\x9F\xBF\xBF", false, "\"\\u{1ffff}\""},
       {"emoji stands", "\xF0\x9F\x98\x80", false, "\"\xF0\x9F\x98\x80\""},
       {"invalid UTF-8 byte", "a\xFF", false, "\"a\xEF\xBF\xBD\""},

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -69,10 +68,9 @@ constexpr std::int64_t kToday = 19844;  // 2024-05-01
 
 std::string days_ago(int n) {
   // 2024-05-01 minus n days, for n < 30 within April/May.
-  char buf[11];
   if (n == 0) return "2024-05-01";
-  std::snprintf(buf, sizeof buf, "2024-04-%02d", 31 - n);
-  return buf;
+  int day = 31 - n;
+  return std::string("2024-04-") + (day < 10 ? "0" : "") + std::to_string(day);
 }
 
 struct HealthCase {

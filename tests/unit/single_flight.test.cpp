@@ -82,9 +82,8 @@ TEST(SingleFlight, FollowersGetACopyOfTheLeadersResult) {
 TEST(SingleFlight, ScopesFlyIndependentlyAndNothingIsCached) {
   std::promise<void> open;
   GatedRead local(open.get_future().share());
-  std::future<AgentsResult> blocked = std::async(std::launch::async, [&] {
-    return SingleFlight::run(false, [&] { return local("local"); });
-  });
+  std::future<AgentsResult> blocked = std::async(
+      std::launch::async, [&] { return SingleFlight::run(false, [&] { return local("local"); }); });
   local.started.get_future().wait();
 
   // The federated flight completes, twice, while the local one is still held up.
