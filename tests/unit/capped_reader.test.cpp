@@ -46,7 +46,9 @@ TEST(CappedReader, KeepsTheFirstBytesAndReadsOnToEndOfStream) {
       {"exactly the cap", 10, 10, {std::string(10, 'a'), false}},
       {"one over", 11, 10, {std::string(10, 'a'), true}},
       {"many chunks over", 20 * kReadChunk + 3, kReadChunk, {std::string(kReadChunk, 'a'), true}},
-      {"many chunks, exactly", 3 * kReadChunk, 3 * kReadChunk,
+      {"many chunks, exactly",
+       3 * kReadChunk,
+       3 * kReadChunk,
        {std::string(3 * kReadChunk, 'a'), false}},
   };
   for (const Case& c : cases) {
@@ -56,7 +58,8 @@ TEST(CappedReader, KeepsTheFirstBytesAndReadsOnToEndOfStream) {
     ASSERT_TRUE(reader.has_value());
     // Written from another thread: far more than a pipe holds, so the reader must keep draining
     // past the cap or the writer would block forever.
-    std::thread writer([&, fd = std::move(pipe.write_end)] { write_all(fd.get(), std::string(c.written, 'a')); });
+    std::thread writer(
+        [&, fd = std::move(pipe.write_end)] { write_all(fd.get(), std::string(c.written, 'a')); });
     EXPECT_EQ(std::move(*reader).finish(std::chrono::seconds(30)), c.expected);
     writer.join();
   }

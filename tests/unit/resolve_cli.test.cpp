@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,13 @@
 #include "support/test_env.hpp"
 
 namespace quorvel {
+
+static void PrintTo(const ResolvedCli& r, std::ostream* os) {
+  *os << "{path \"" << r.path << "\", via \"" << r.via << "\", tried [";
+  for (const std::string& line : r.tried) *os << "\n  \"" << line << "\"";
+  *os << "]}";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -68,11 +76,11 @@ TEST_F(ResolveCliTest, OnlyASystemLocationExists) {
 }
 
 TEST_F(ResolveCliTest, NothingFoundFallsBackToPathLookupAfterTryingEverything) {
-  EXPECT_EQ(resolve(), (ResolvedCli{"quorvel",
-                                    "PATH lookup",
-                                    {kEnvNotSet, cfg() + " (not present)",
-                                     local_bin() + " (not present)", sys(1) + " (not present)",
-                                     sys(2) + " (not present)"}}));
+  EXPECT_EQ(resolve(),
+            (ResolvedCli{"quorvel",
+                         "PATH lookup",
+                         {kEnvNotSet, cfg() + " (not present)", local_bin() + " (not present)",
+                          sys(1) + " (not present)", sys(2) + " (not present)"}}));
 }
 
 TEST_F(ResolveCliTest, EnvironmentOverrideIsUsedUntrimmedUnlessBlankOrInvalid) {
@@ -116,8 +124,9 @@ TEST_F(ResolveCliTest, TrayConfigThatDoesNotApplyLeavesOneLineAndResolutionConti
   };
   const auto unparseable = [&](const std::string& text) {
     const auto parsed = read_tray_config(text);
-    return cfg() + " (unparseable: " +
-           (parsed ? std::string("<parsed>") : parsed.error().description) + ")";
+    return cfg() +
+           " (unparseable: " + (parsed ? std::string("<parsed>") : parsed.error().description) +
+           ")";
   };
   const Case cases[] = {
       {"tray.json is a folder", std::nullopt, cfg() + " (not present)"},
@@ -168,8 +177,7 @@ TEST_F(ResolveCliTest, RelativeCliPathIsTakenFromTheWorkingFolderAndKeptAsWritte
     EXPECT_EQ(resolve(), (ResolvedCli{"tools/quorvel", "cli_path in " + cfg(), {kEnvNotSet}}));
   }
   ScopedCwd cwd(home());
-  EXPECT_EQ(resolve().tried.at(1),
-            cfg() + " (configured cli_path `tools/quorvel` does not exist)");
+  EXPECT_EQ(resolve().tried.at(1), cfg() + " (configured cli_path `tools/quorvel` does not exist)");
 }
 
 TEST_F(ResolveCliTest, QuorvelHomeLocatesTheConfigInsteadOfHome) {
@@ -181,9 +189,9 @@ TEST_F(ResolveCliTest, QuorvelHomeLocatesTheConfigInsteadOfHome) {
   std::ofstream(qhome / "tray.json") << R"({"cli_path": ")" + from_qhome + R"("})";
   {
     ScopedEnv env("QUORVEL_HOME", qhome.string());
-    EXPECT_EQ(resolve(), (ResolvedCli{from_qhome,
-                                      "cli_path in " + (qhome / "tray.json").string(),
-                                      {kEnvNotSet}}));
+    EXPECT_EQ(
+        resolve(),
+        (ResolvedCli{from_qhome, "cli_path in " + (qhome / "tray.json").string(), {kEnvNotSet}}));
   }
   ScopedEnv blank("QUORVEL_HOME", "  ");
   EXPECT_EQ(resolve().path, from_home);
@@ -207,8 +215,8 @@ TEST_F(ResolveCliTest, QuorvelHomeAloneStillReadsTheConfig) {
   ScopedEnv no_home("HOME", std::nullopt);
   ScopedEnv qhome("QUORVEL_HOME", (tmp_ / "qhome").string());
   EXPECT_EQ(resolve().tried,
-            (std::vector<std::string>{kEnvNotSet, (tmp_ / "qhome" / "tray.json").string() +
-                                                      " (not present)",
+            (std::vector<std::string>{kEnvNotSet,
+                                      (tmp_ / "qhome" / "tray.json").string() + " (not present)",
                                       sys(1) + " (not present)", sys(2) + " (not present)"}));
 }
 
