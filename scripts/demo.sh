@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the tray on the bundled demo data (through the stand-in CLI) unless a real `quorvel` is
-# installed. Extra arguments go to quorvel-tray.
+# installed. With no display it runs on a virtual one (Xvfb), with a private session bus when
+# there is none. Extra arguments go to quorvel-tray: `scripts/demo.sh --selftest` prints one read.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -16,4 +17,10 @@ if [ -z "${QUORVEL_CLI:-}" ] && ! command -v quorvel >/dev/null 2>&1; then
   export QUORVEL_STANDIN_DATA="$root/tools/demo"
   echo "demo: no quorvel installed; using the stand-in CLI on the bundled demo data" >&2
 fi
-"$build/quorvel-tray" "${@---selftest}"
+tray=("$build/quorvel-tray" "$@")
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [[ " $* " != *" --selftest "* ]]; then
+  echo "demo: no display; running the tray on a virtual one (Xvfb). Ctrl-C ends it." >&2
+  [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || tray=(dbus-run-session -- "${tray[@]}")
+  tray=(xvfb-run -a -s "-screen 0 1280x800x24" "${tray[@]}")
+fi
+"${tray[@]}"

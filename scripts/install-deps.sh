@@ -6,18 +6,40 @@ packages=(
   # build
   g++ cmake ninja-build pkg-config
   libsimdjson-dev
+  # desktop shell: GTK 3, WebKitGTK 4.1, and glib-compile-resources for the embedded page
+  libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev-bin
   # tests and benchmarks
-  googletest libgtest-dev libbenchmark-dev
+  googletest libgtest-dev libbenchmark-dev zlib1g-dev
+  # window page tests: the real engine driven by WebKitWebDriver on Xvfb with a private bus
+  xvfb xauth dbus webkit2gtk-driver
+  # desktop shell tests: window state through the X server and a window manager, gdbus
+  wmctrl libglib2.0-bin
+  # tray icon: its menu over D-Bus; its tests in a real panel (xfce4-panel) and an XEmbed tray
+  libdbusmenu-glib-dev
+  xfce4-panel xfwm4 trayer xdotool x11-utils imagemagick python3-gi gir1.2-gdkpixbuf-2.0
 )
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm packages of package.json (the page's type checker), exactly as the lockfile pins them.
+# Node.js and npm come from Debian only when the machine has no npm at all.
+root=$(cd "$(dirname "$0")/.." && pwd)
+if ! command -v npm >/dev/null 2>&1; then
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends nodejs npm
+fi
+stamp="$root/node_modules/.installed-lock.json"
+if ! cmp -s "$root/package-lock.json" "$stamp"; then
+  (cd "$root" && npm ci --no-audit --no-fund --loglevel=error)
+  cp "$root/package-lock.json" "$stamp"
+fi

@@ -22,8 +22,7 @@ int hex_value(char c) {
 // A plain iterative scanner: an explicit stack of open containers, so any nesting depth is safe.
 class Scanner {
  public:
-  explicit Scanner(std::string_view text)
-      : s_(text), bad_utf8_(valid_utf8_prefix(text)) {}
+  explicit Scanner(std::string_view text) : s_(text), bad_utf8_(valid_utf8_prefix(text)) {}
 
   std::optional<SyntaxError> run() {
     skip_space();
@@ -44,32 +43,14 @@ class Scanner {
     while (!at_end() && is_space(s_[i_])) ++i_;
   }
 
-  // Reads one value, or opens a container and stops after its first key or element start.
+  // Reads one value, or opens a container and stops where its first key or element starts.
   bool value() {
     for (;;) {
       if (at_end()) return fail(i_, "unexpected end of text, expected a value");
       const char c = s_[i_];
-      if (c == '{') {
-        stack_.push_back('{');
-        ++i_;
-        skip_space();
-        if (!at_end() && s_[i_] == '}') {
-          ++i_;
-          stack_.pop_back();
-          return true;
-        }
-        if (!key()) return false;
-        continue;
-      }
-      if (c == '[') {
-        stack_.push_back('[');
-        ++i_;
-        skip_space();
-        if (!at_end() && s_[i_] == ']') {
-          ++i_;
-          stack_.pop_back();
-          return true;
-        }
+      if (c == '{' || c == '[') {
+        if (open_container(c)) return true;
+        if (c == '{' && !key()) return false;
         continue;
       }
       if (c == '"') return string();
@@ -79,6 +60,18 @@ class Scanner {
       if (c == 'n') return literal("null");
       return fail(i_, "expected a value");
     }
+  }
+
+  // Steps over an opening bracket; true when the container closes at once (it is then done).
+  bool open_container(char open) {
+    ++i_;
+    skip_space();
+    if (!at_end() && s_[i_] == (open == '{' ? '}' : ']')) {
+      ++i_;
+      return true;
+    }
+    stack_.push_back(open);
+    return false;
   }
 
   // At a key inside an object: the key, the colon, and the white space before the value.
@@ -199,8 +192,10 @@ class Scanner {
     i_ += 5;
     if (unit >= 0xDC00 && unit <= 0xDFFF) return fail(start, "lone surrogate in \\u escape");
     if (unit < 0xD800 || unit > 0xDBFF) return true;
-    const bool paired = s_.substr(i_, 2) == "\\u" && hex4(i_ + 2) >= 0xDC00 && hex4(i_ + 2) <= 0xDFFF;
-    if (!paired) return fail(start, "lone surrogate in \\u escape");
+    if (s_.substr(i_, 2) != "\\u") return fail(start, "lone surrogate in \\u escape");
+    const int low = hex4(i_ + 2);
+    if (low < 0) return fail(i_, "invalid \\u escape");
+    if (low < 0xDC00 || low > 0xDFFF) return fail(start, "lone surrogate in \\u escape");
     i_ += 6;
     return true;
   }
@@ -226,8 +221,6 @@ class Scanner {
 
 }  // namespace
 
-std::optional<SyntaxError> find_syntax_error(std::string_view text) {
-  return Scanner(text).run();
-}
+std::optional<SyntaxError> find_syntax_error(std::string_view text) { return Scanner(text).run(); }
 
 }  // namespace quorvel::json

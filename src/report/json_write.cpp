@@ -1,7 +1,5 @@
 #include "report/json_write.hpp"
 
-#include "report/json_fields.hpp"
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -10,6 +8,13 @@
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "report/health.hpp"
+#include "report/json_fields.hpp"
 
 namespace quorvel {
 
@@ -24,15 +29,100 @@ constexpr std::array<std::uint8_t, 256> kEscape = [] {
   return t;
 }();
 
-constexpr std::array<std::string_view, 4> kHealthNames = {"grey", "green", "yellow", "red"};
+// The letter after the backslash where JSON has a short escape; 0 where it needs \u00XX.
+constexpr std::array<char, 256> kShortEscape = [] {
+  std::array<char, 256> t{};
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['\b'] = 'b';
+  t['\f'] = 'f';
+  t['\n'] = 'n';
+  t['\r'] = 'r';
+  t['\t'] = 't';
+  return t;
+}();
 
-// Appends JSON to one growing string. `Pretty` selects the layout at compile time so the
-// compact form pays nothing for it.
-template <bool Pretty>
-class Writer {
+char* put_escape(char* p, unsigned char c) {
+  constexpr char kHex[] = "0123456789abcdef";
+  *p++ = '\\';
+  if (const char letter = kShortEscape[c]) {
+    *p++ = letter;
+    return p;
+  }
+  std::memcpy(p, "u00", 3);
+  p[3] = kHex[c >> 4];
+  p[4] = kHex[c & 0xF];
+  return p + 5;
+}
+
+// Copies `s` to `p` with JSON escapes; `p` must have room for 6 bytes per input byte.
+char* put_escaped(char* p, std::string_view s) {
+  const auto* in = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: store the block whole, keep the part before the first byte that
+  // needs an escape. The room reserved for escapes covers the overshoot.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  while (n - i >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), block);
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(block, last_control), last_control);
+    const int hits = _mm_movemask_epi8(_mm_or_si128(
+        control, _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash))));
+    if (hits == 0) {
+      p += 16;
+      i += 16;
+      continue;
+    }
+    const auto k = static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+    p = put_escape(p + k, in[i + k]);
+    i += k + 1;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (kEscape[in[i]]) {
+      p = put_escape(p, in[i]);
+    } else {
+      *p++ = static_cast<char>(in[i]);
+    }
+  }
+  return p;
+}
+
+// The output: one string, grown without zero-filling and cut to length at the end.
+class Buffer {
  public:
-  explicit Writer(std::size_t expected) {
-    out_.resize_and_overwrite(expected, [](char*, std::size_t k) { return k; });
+  explicit Buffer(std::size_t expected) { grow_to(expected); }
+
+  void byte(char c) {
+    *room(1) = c;
+    ++len_;
+  }
+  void bytes(std::string_view s) {
+    std::memcpy(room(s.size()), s.data(), s.size());
+    len_ += s.size();
+  }
+  void newline_indent(std::size_t blanks) {
+    char* p = room(blanks + 1);
+    *p = '\n';
+    std::memset(p + 1, ' ', blanks);
+    len_ += blanks + 1;
+  }
+  void text(std::string_view s) {
+    char* start = room(s.size() * 6 + 2);
+    char* p = start;
+    *p++ = '"';
+    p = put_escaped(p, s);
+    *p++ = '"';
+    len_ += static_cast<std::size_t>(p - start);
+  }
+  template <typename Int>
+  void integer(Int v) {
+    char* start = room(24);
+    len_ += static_cast<std::size_t>(std::to_chars(start, start + 24, v).ptr - start);
   }
 
   std::string take() && {
@@ -40,165 +130,137 @@ class Writer {
     return std::move(out_);
   }
 
+ private:
+  char* room(std::size_t n) {
+    if (out_.size() - len_ < n) grow_to(std::max(out_.size() * 2, len_ + n));
+    return out_.data() + len_;
+  }
+  void grow_to(std::size_t size) {
+    out_.resize_and_overwrite(size, [](char*, std::size_t k) { return k; });
+  }
+
+  std::string out_;
+  std::size_t len_ = 0;
+};
+
+// Counts what a Buffer would receive, escapes aside, so the Buffer can be sized once.
+class Counter {
+ public:
+  void byte(char) { ++n_; }
+  void bytes(std::string_view s) { n_ += s.size(); }
+  void newline_indent(std::size_t blanks) { n_ += blanks + 1; }
+  void text(std::string_view s) { n_ += s.size() + 2; }
+  template <typename Int>
+  void integer(Int) {
+    n_ += 20;
+  }
+  std::size_t count() const { return n_; }
+
+ private:
+  std::size_t n_ = 0;
+};
+
+// The layout: separators, and in the pretty form line breaks and indentation. `Pretty` is a
+// template argument so the compact form pays nothing for it.
+template <bool Pretty, typename Out>
+class Writer {
+ public:
+  explicit Writer(Out& out) : out_(out) {}
+
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
   void begin_array() { open('['); }
   void end_array() { close(']'); }
 
-  // Separator and key of the next member; the value follows.
+  // Separator and key of the next member; its value follows.
   void key(std::string_view name) {
     next_item();
-    char* p = grow(name.size() + 4);
-    *p++ = '"';
-    std::memcpy(p, name.data(), name.size());
-    p += name.size();
-    *p++ = '"';
-    *p++ = ':';
-    if constexpr (Pretty) *p++ = ' ';
-    commit(p);
+    out_.byte('"');
+    out_.bytes(name);
+    out_.bytes(Pretty ? "\": " : "\":");
   }
-
   // Separator before the next element of an array.
   void element() { next_item(); }
 
-  void null() { raw("null"); }
-  void boolean(bool b) { raw(b ? std::string_view("true") : std::string_view("false")); }
-
+  void null() { out_.bytes("null"); }
+  void boolean(bool b) { out_.bytes(b ? "true" : "false"); }
   template <typename Int>
   void integer(Int v) {
-    char* p = grow(24);
-    p = std::to_chars(p, p + 24, v).ptr;
-    commit(p);
+    out_.integer(v);
   }
-
-  void string(std::string_view s) {
-    // Worst case: every byte becomes \u00XX.
-    char* p = grow(s.size() * 6 + 2);
-    *p++ = '"';
-    const auto* in = reinterpret_cast<const unsigned char*>(s.data());
-    const auto* end = in + s.size();
-    while (in < end) {
-      const auto* run = in;
-      while (in < end && !kEscape[*in]) ++in;
-      const auto n = static_cast<std::size_t>(in - run);
-      std::memcpy(p, run, n);
-      p += n;
-      if (in == end) break;
-      p = escape(p, *in++);
-    }
-    *p++ = '"';
-    commit(p);
-  }
+  void string(std::string_view s) { out_.text(s); }
 
  private:
-  static char* escape(char* p, unsigned char c) {
-    *p++ = '\\';
-    switch (c) {
-      case '"': *p++ = '"'; break;
-      case '\\': *p++ = '\\'; break;
-      case '\b': *p++ = 'b'; break;
-      case '\f': *p++ = 'f'; break;
-      case '\n': *p++ = 'n'; break;
-      case '\r': *p++ = 'r'; break;
-      case '\t': *p++ = 't'; break;
-      default: {
-        constexpr char kHex[] = "0123456789abcdef";
-        *p++ = 'u';
-        *p++ = '0';
-        *p++ = '0';
-        *p++ = kHex[c >> 4];
-        *p++ = kHex[c & 0xF];
-      }
-    }
-    return p;
-  }
-
-  void raw(std::string_view s) {
-    char* p = grow(s.size());
-    std::memcpy(p, s.data(), s.size());
-    commit(p + s.size());
-  }
-
   void open(char c) {
-    char* p = grow(1);
-    *p = c;
-    commit(p + 1);
+    out_.byte(c);
     ++depth_;
     empty_ = true;
   }
-
   void close(char c) {
     --depth_;
-    if constexpr (Pretty) {
-      if (!empty_) newline_indent();
-    }
-    char* p = grow(1);
-    *p = c;
-    commit(p + 1);
+    if (Pretty && !empty_) out_.newline_indent(depth_ * 2);
+    out_.byte(c);
     empty_ = false;
   }
-
   void next_item() {
-    if (!empty_) {
-      char* p = grow(1);
-      *p = ',';
-      commit(p + 1);
-    }
+    if (!empty_) out_.byte(',');
     empty_ = false;
-    if constexpr (Pretty) newline_indent();
+    if (Pretty) out_.newline_indent(depth_ * 2);
   }
 
-  void newline_indent() {
-    const std::size_t n = static_cast<std::size_t>(depth_) * 2;
-    char* p = grow(n + 1);
-    *p++ = '\n';
-    std::memset(p, ' ', n);
-    commit(p + n);
-  }
-
-  // Room for `n` more bytes; returns where they go. `commit` records the new end. The string
-  // grows without zero-filling and is cut to the written length at the end.
-  char* grow(std::size_t n) {
-    if (out_.size() - len_ < n) {
-      const std::size_t want = std::max(out_.size() * 2, len_ + n);
-      out_.resize_and_overwrite(want, [](char*, std::size_t k) { return k; });
-    }
-    return out_.data() + len_;
-  }
-  void commit(char* end) { len_ = static_cast<std::size_t>(end - out_.data()); }
-
-  std::string out_;
-  std::size_t len_ = 0;
-  int depth_ = 0;
-  bool empty_ = true;
+  Out& out_;
+  std::size_t depth_ = 0;
+  bool empty_ = true;  // nothing written yet in the innermost open container
 };
 
 template <typename T>
-concept Record = requires { json::Fields<T>::names; };
+concept Record = requires {
+  json::Fields<T>::all;
+};
 
 // One overload per value kind; declared up front so the list and optional templates find the
 // record overload, and it finds them.
-template <bool P> void put(Writer<P>& w, const std::string& v);
-template <bool P> void put(Writer<P>& w, bool v);
-template <bool P> void put(Writer<P>& w, std::int64_t v);
-template <bool P> void put(Writer<P>& w, std::uint64_t v);
-template <bool P> void put(Writer<P>& w, Health v);
-template <bool P, typename T> void put(Writer<P>& w, const std::optional<T>& v);
-template <bool P, typename T> void put(Writer<P>& w, const std::vector<T>& v);
-template <bool P, Record R> void put(Writer<P>& w, const R& v);
+template <typename W>
+void put(W& w, const std::string& v);
+template <typename W>
+void put(W& w, bool v);
+template <typename W>
+void put(W& w, std::int64_t v);
+template <typename W>
+void put(W& w, std::uint64_t v);
+template <typename W>
+void put(W& w, Health v);
+template <typename W, typename T>
+void put(W& w, const std::optional<T>& v);
+template <typename W, typename T>
+void put(W& w, const std::vector<T>& v);
+template <typename W, Record R>
+void put(W& w, const R& v);
 
-template <bool P> void put(Writer<P>& w, const std::string& v) { w.string(v); }
-template <bool P> void put(Writer<P>& w, bool v) { w.boolean(v); }
-template <bool P> void put(Writer<P>& w, std::int64_t v) { w.integer(v); }
-template <bool P> void put(Writer<P>& w, std::uint64_t v) { w.integer(v); }
-
-template <bool P>
-void put(Writer<P>& w, Health v) {
-  w.string(kHealthNames[static_cast<std::size_t>(v)]);
+template <typename W>
+void put(W& w, const std::string& v) {
+  w.string(v);
+}
+template <typename W>
+void put(W& w, bool v) {
+  w.boolean(v);
+}
+template <typename W>
+void put(W& w, std::int64_t v) {
+  w.integer(v);
+}
+template <typename W>
+void put(W& w, std::uint64_t v) {
+  w.integer(v);
 }
 
-template <bool P, typename T>
-void put(Writer<P>& w, const std::optional<T>& v) {
+template <typename W>
+void put(W& w, Health v) {
+  w.string(health_json_name(v));
+}
+
+template <typename W, typename T>
+void put(W& w, const std::optional<T>& v) {
   if (v) {
     put(w, *v);
   } else {
@@ -206,8 +268,8 @@ void put(Writer<P>& w, const std::optional<T>& v) {
   }
 }
 
-template <bool P, typename T>
-void put(Writer<P>& w, const std::vector<T>& v) {
+template <typename W, typename T>
+void put(W& w, const std::vector<T>& v) {
   w.begin_array();
   for (const T& e : v) {
     w.element();
@@ -216,8 +278,8 @@ void put(Writer<P>& w, const std::vector<T>& v) {
   w.end_array();
 }
 
-template <bool P, Record R>
-void put(Writer<P>& w, const R& v) {
+template <typename W, Record R>
+void put(W& w, const R& v) {
   w.begin_object();
   json::for_each_field<R>([&](std::string_view name, auto member) {
     w.key(name);
@@ -226,21 +288,27 @@ void put(Writer<P>& w, const R& v) {
   w.end_object();
 }
 
-template <bool P, Record R>
-std::string write(const R& v, std::size_t expected) {
-  Writer<P> w(expected);
-  put(w, v);
-  return std::move(w).take();
+// Two passes: count, then write into a string of about the right size. Large results then
+// cost one allocation instead of a dozen regrowths, each copying and faulting in fresh pages.
+template <bool Pretty, Record R>
+std::string write(const R& v) {
+  Counter counter;
+  Writer<Pretty, Counter> sizing(counter);
+  put(sizing, v);
+  Buffer buffer(counter.count() + counter.count() / 32 + 64);
+  Writer<Pretty, Buffer> writer(buffer);
+  put(writer, v);
+  return std::move(buffer).take();
 }
 
 }  // namespace
 
 std::string write_agents_result(const AgentsResult& result, JsonForm form) {
-  return form == JsonForm::Pretty ? write<true>(result, 4096) : write<false>(result, 4096);
+  return form == JsonForm::Pretty ? write<true>(result) : write<false>(result);
 }
 
 std::string write_roster_result(const RosterResult& result, JsonForm form) {
-  return form == JsonForm::Pretty ? write<true>(result, 1024) : write<false>(result, 1024);
+  return form == JsonForm::Pretty ? write<true>(result) : write<false>(result);
 }
 
 }  // namespace quorvel

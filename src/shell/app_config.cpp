@@ -1,0 +1,35 @@
+#include "shell/app_config.hpp"
+
+#include "shell/page_scheme.hpp"
+
+namespace quorvel {
+
+ShellConfig tray_shell_config(bool automation) {
+  return ShellConfig{
+      .package =
+          {
+              .product_name = "Quorvel",
+              .version = "0.4.0",
+              .description = "Quorvel Desktop Tray \u2014 read-only visibility into the local "
+                             "cross-agent memory layer",
+              .package_name = "quorvel-tray",
+              .app_id = "dev.quorvel.Tray",
+          },
+      .window =
+          {
+              .label = kMainWindowLabel,
+              .title = "Quorvel",
+              .width = 380,
+              .height = 600,
+              .min_width = 340,
+              .min_height = 460,
+              .max_width = 520,
+              .icon_resource = "/icons/window-icon.png",
+              .page_url = kPageUrl,
+          },
+      .content_security_policy = kContentSecurityPolicy,
+      .automation = automation,
+  };
+}
+
+}  // namespace quorvel

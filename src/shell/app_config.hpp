@@ -1,0 +1,17 @@
+// The compiled-in configuration of the tray application: package information, the main
+// window and the page's content security policy.
+#pragma once
+
+#include "shell/application.hpp"
+
+namespace quorvel {
+
+inline constexpr const char* kMainWindowLabel = "main";
+inline constexpr const char* kAgentsRefreshedEvent = "agents-refreshed";
+inline constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; img-src 'self' asset: data:; style-src 'self' 'unsafe-inline'; "
+    "script-src 'self'";
+
+ShellConfig tray_shell_config(bool automation);
+
+}  // namespace quorvel

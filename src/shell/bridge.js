@@ -1,0 +1,35 @@
+// Runs in the app's own page before any page script. The page gets `invoke` and `listen`
+// and nothing else; the handler is captured now, before a page script could replace it.
+(() => {
+  "use strict";
+  const handler = window.webkit.messageHandlers.quorvel;
+  const listeners = new Map();
+
+  // Resolves with the parsed JSON reply; rejects with an Error carrying the rejection text.
+  const invoke = (cmd, args) =>
+    handler
+      .postMessage({ cmd: String(cmd), args: args === undefined ? null : args })
+      .then((reply) => JSON.parse(reply));
+
+  const listen = (event, callback) => {
+    if (typeof callback !== "function") throw new TypeError("listen needs a function");
+    const name = String(event);
+    if (!listeners.has(name)) listeners.set(name, []);
+    listeners.get(name).push(callback);
+  };
+
+  // Called by the program with the event's name and its payload as JSON text.
+  const emit = (event, payloadJson) => {
+    const payload = JSON.parse(payloadJson);
+    for (const callback of listeners.get(event) || []) {
+      try {
+        callback({ event, payload });
+      } catch (error) {
+        reportError(error);
+      }
+    }
+  };
+
+  Object.defineProperty(window, "__QUORVEL_EMIT__", { value: emit });
+  window.__QUORVEL__ = Object.freeze({ invoke, listen });
+})();

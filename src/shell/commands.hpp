@@ -1,0 +1,21 @@
+// The window commands: dispatch by exact name on the UI thread; the data commands run their
+// blocking work on the task pool and answer from the UI thread. Read and roster failures
+// travel inside the reply; only bridge faults reject the call.
+#pragma once
+
+#include <string_view>
+
+#include "report/records.hpp"
+#include "shell/bridge_reply.hpp"
+#include "shell/tray_app.hpp"
+
+namespace quorvel {
+
+// Serves one invocation; false when the name is not a command (the bridge then rejects it).
+bool dispatch_command(TrayApp& app, const Invocation& call, const Reply& reply);
+
+// The replies for a blocking task that did not complete, `why` being the task's failure.
+AgentsResult agents_task_failed(bool federated, std::string_view why);
+RosterResult roster_task_failed(bool write, std::string_view why);
+
+}  // namespace quorvel

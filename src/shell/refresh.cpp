@@ -1,0 +1,23 @@
+#include "shell/refresh.hpp"
+
+#include "cli/agents_read.hpp"
+#include "report/json_write.hpp"
+#include "shell/app_config.hpp"
+#include "shell/tray_images.hpp"
+
+namespace quorvel {
+
+AgentsResult read_and_apply(TrayApp& app, bool federated) {
+  AgentsResult result = run_cli(federated);
+  if (federated) return result;  // the tray shows this machine only
+  std::optional<TrayHandle> tray = app.tray_state.copy();
+  if (tray) apply_to_tray(*tray, result, tray_image_png);
+  return result;
+}
+
+void refresh_and_broadcast(TrayApp& app) {
+  AgentsResult result = read_and_apply(app, false);
+  app.shell.emit(kAgentsRefreshedEvent, write_agents_result(result, JsonForm::Compact));
+}
+
+}  // namespace quorvel

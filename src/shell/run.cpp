@@ -1,0 +1,26 @@
+// The tray application's entry: assembles the shell with the product's hooks and runs it.
+#include "shell/app_config.hpp"
+#include "shell/automation.hpp"
+#include "shell/commands.hpp"
+#include "shell/main_window.hpp"
+#include "shell/setup.hpp"
+#include "shell/tray_app.hpp"
+
+namespace quorvel {
+
+int run_tray_application(int argc, char** argv) {
+  // Never freed: refresh and watcher threads that nobody joins may use them until the process
+  // ends, also after the loop has stopped.
+  auto* shell = new Application(tray_shell_config(automation_requested()));
+  auto* app = new TrayApp{*shell, {}};
+
+  shell->on_second_launch([app](const auto&, const auto&) { show_main_window(*app); });
+  shell->on_command([app](const Invocation& call, const Reply& reply) {
+    return dispatch_command(*app, call, reply);
+  });
+  shell->on_setup([app] { return setup(*app); });
+  shell->on_window_event(on_window_event);
+  return shell->run(argc, argv);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,57 @@
+// The tray icon as the rest of the program sees it: a cheap copyable handle whose two
+// operations may be called from any thread. The backend behind it (the status-area icon)
+// only ever runs on the UI thread; the calling thread waits until its operation is done.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+// A decoded image: 8-bit RGBA, rows top to bottom without padding (width * 4 bytes each).
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+  bool operator==(const Picture&) const = default;
+};
+
+// A pointer event on the tray icon, as the host reports it. Position in screen pixels, when the
+// host gives one.
+enum class TrayButton { Left, Right, Middle };
+struct TrayEvent {
+  enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+  Kind kind = Kind::Click;
+  TrayButton button = TrayButton::Left;
+  bool released = false;  // clicks only: the button went up (else it went down)
+  int x = 0;
+  int y = 0;
+  bool operator==(const TrayEvent&) const = default;
+};
+
+// Implemented by the status-area icon; called on the UI thread only. Failures are ignored.
+class TrayBackend {
+ public:
+  virtual ~TrayBackend() = default;
+  virtual void set_icon(const Picture& picture) = 0;
+  virtual void set_tooltip(const std::string& text) = 0;
+};
+
+class TrayHandle {
+ public:
+  TrayHandle() = default;
+  explicit TrayHandle(std::shared_ptr<TrayBackend> backend) : backend_(std::move(backend)) {}
+
+  // A handle without a backend: its operations do nothing.
+  bool empty() const { return !backend_; }
+
+  void set_icon(const Picture& picture) const;
+  void set_tooltip(const std::string& text) const;
+
+ private:
+  std::shared_ptr<TrayBackend> backend_;
+};
+
+}  // namespace quorvel

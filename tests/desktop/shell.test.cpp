@@ -1,0 +1,305 @@
+// The shell's logic with a real GLib main loop, real threads and the stand-in CLI, but no
+// display: the tray step of a read, the event of a refresh, the task pool, command arguments
+// and the checks that keep the bridge to the app's own page.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "report/json_write.hpp"
+#include "shell/app_config.hpp"
+#include "shell/command_args.hpp"
+#include "shell/commands.hpp"
+#include "shell/refresh.hpp"
+#include "shell/task_pool.hpp"
+#include "shell/tray_images.hpp"
+#include "shell/tray_state.hpp"
+#include "shell/ui_thread.hpp"
+#include "shell/web_window.hpp"
+#include "support/test_env.hpp"
+
+namespace quorvel {
+namespace {
+
+using test::ScopedEnv;
+using test::TempDir;
+
+// Runs `work` on a thread of its own while this (the UI) thread runs the main loop, as the
+// application does; returns once `work` has returned.
+template <class Work>
+void on_worker(Work work) {
+  mark_ui_thread();
+  std::atomic<bool> done = false;
+  std::thread worker([&] {
+    work();
+    post_to_ui([&] { done = true; });
+  });
+  while (!done) g_main_context_iteration(nullptr, TRUE);
+  worker.join();
+}
+
+struct Recorded {
+  std::vector<Picture> icons;
+  std::vector<std::string> tooltips;
+  bool all_on_ui_thread = true;
+};
+
+class RecordingBackend : public TrayBackend {
+ public:
+  explicit RecordingBackend(Recorded& out) : out_(out) {}
+  void set_icon(const Picture& picture) override {
+    out_.all_on_ui_thread = out_.all_on_ui_thread && on_ui_thread();
+    out_.icons.push_back(picture);
+  }
+  void set_tooltip(const std::string& text) override {
+    out_.all_on_ui_thread = out_.all_on_ui_thread && on_ui_thread();
+    out_.tooltips.push_back(text);
+  }
+
+ private:
+  Recorded& out_;
+};
+
+Agent agent(std::optional<std::uint64_t> live_count, std::optional<std::uint64_t> processes) {
+  Agent a;
+  a.id = "claude-code";
+  a.live_count = live_count;
+  a.live_process_count = processes;
+  return a;
+}
+
+AgentsResult result_with(Health health, std::vector<Agent> agents) {
+  AgentsResult r;
+  r.health = health;
+  r.report.emplace();
+  r.report->schema = "quorvel.agents/v1";
+  r.report->agents = std::move(agents);
+  return r;
+}
+
+TEST(TrayTooltip, CountsAgentsAndLiveSessions) {
+  AgentsResult failed;  // red, no report
+  failed.error = "Quorvel CLI was not found.";
+  struct Case {
+    const char* name;
+    AgentsResult result;
+    std::string tooltip;
+  } cases[] = {
+      {"green, three agents, two live",
+       result_with(Health::Green, {agent(1, std::nullopt), agent(std::nullopt, 1), agent(0, 0)}),
+       "Quorvel \u00b7 Memory present & fresh (3 agents \u00b7 2 live)"},
+      {"yellow, one agent, none live", result_with(Health::Yellow, {agent(std::nullopt, 0)}),
+       "Quorvel \u00b7 Usable; attention warranted (1 agent)"},
+      {"red without report", failed, "Quorvel \u00b7 Can't read memory (0 agents)"},
+      {"grey, empty list", result_with(Health::Grey, {}),
+       "Quorvel \u00b7 No agents published yet (0 agents)"},
+      {"live_count 0 falls back to processes", result_with(Health::Green, {agent(0, 2)}),
+       "Quorvel \u00b7 Memory present & fresh (1 agent \u00b7 2 live)"},
+      {"live_count wins over processes", result_with(Health::Green, {agent(3, 5)}),
+       "Quorvel \u00b7 Memory present & fresh (1 agent \u00b7 3 live)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tray_tooltip(c.result), c.tooltip);
+  }
+}
+
+TEST(TrayImages, EachHealthHasAnImageThatDecodes) {
+  for (Health health : {Health::Grey, Health::Green, Health::Yellow, Health::Red}) {
+    auto picture = decode_png(tray_image_png(health));
+    ASSERT_TRUE(picture) << picture.error();
+    EXPECT_EQ(picture->width, 32);
+    EXPECT_EQ(picture->height, 32);
+    EXPECT_EQ(picture->rgba.size(), 32u * 32u * 4u);
+  }
+  EXPECT_FALSE(decode_png(""));
+  EXPECT_FALSE(decode_png("\x89PNG\r\n\x1a\n truncated"));
+}
+
+TEST(ApplyToTray, SetsIconAndTooltipOnTheUiThreadWhileTheWorkerWaits) {
+  Recorded recorded;
+  TrayHandle tray(std::make_shared<RecordingBackend>(recorded));
+  AgentsResult green = result_with(Health::Green, {agent(1, std::nullopt)});
+  on_worker([&] { apply_to_tray(tray, green, tray_image_png); });
+
+  ASSERT_EQ(recorded.icons.size(), 1u);
+  EXPECT_EQ(recorded.icons[0], *decode_png(tray_image_png(Health::Green)));
+  EXPECT_EQ(
+      recorded.tooltips,
+      std::vector<std::string>{"Quorvel \u00b7 Memory present & fresh (1 agent \u00b7 1 live)"});
+  EXPECT_TRUE(recorded.all_on_ui_thread);
+}
+
+TEST(ApplyToTray, AnImageThatDoesNotDecodeKeepsTheIconAndStillSetsTheTooltip) {
+  Recorded recorded;
+  TrayHandle tray(std::make_shared<RecordingBackend>(recorded));
+  testing::internal::CaptureStderr();
+  on_worker([&] {
+    apply_to_tray(tray, result_with(Health::Yellow, {}), [](Health) { return "not a png"; });
+  });
+  std::string diagnostics = testing::internal::GetCapturedStderr();
+
+  EXPECT_TRUE(recorded.icons.empty());
+  EXPECT_EQ(recorded.tooltips.size(), 1u);
+  EXPECT_TRUE(diagnostics.starts_with("tray: failed to decode icon for Yellow: ")) << diagnostics;
+  EXPECT_EQ(diagnostics.find('\n'), diagnostics.size() - 1) << diagnostics;
+}
+
+// Reads through the stand-in CLI on the demo data.
+class Reads : public testing::Test {
+ protected:
+  TempDir home;
+  TempDir log_dir;
+  ScopedEnv cli{"QUORVEL_CLI", QUORVEL_STANDIN};
+  ScopedEnv data{"QUORVEL_STANDIN_DATA", QUORVEL_DEMO_DATA};
+  ScopedEnv quorvel_home{"QUORVEL_HOME", home.path().string()};
+  ScopedEnv log{"QUORVEL_STANDIN_LOG", (log_dir / "cli.log").string()};
+  Application shell{tray_shell_config(false)};
+  TrayApp app{shell, {}};
+  Recorded recorded;
+
+  void store_tray() {
+    app.tray_state.store(TrayHandle(std::make_shared<RecordingBackend>(recorded)));
+  }
+};
+
+TEST_F(Reads, OnlyLocalReadsWithAStoredTrayTouchTheTray) {
+  AgentsResult local, federated;
+  on_worker([&] { local = read_and_apply(app, false); });  // slot still empty
+  EXPECT_TRUE(recorded.tooltips.empty());
+
+  store_tray();
+  on_worker([&] { federated = read_and_apply(app, true); });
+  EXPECT_TRUE(recorded.tooltips.empty());
+  EXPECT_TRUE(federated.command.ends_with("agents --json --federated")) << federated.command;
+
+  on_worker([&] { local = read_and_apply(app, false); });
+  EXPECT_EQ(recorded.tooltips, std::vector<std::string>{tray_tooltip(local)});
+  EXPECT_EQ(recorded.icons, std::vector<Picture>{*decode_png(tray_image_png(local.health))});
+}
+
+TEST_F(Reads, RefreshSendsTheLocalResultAsTheEvent) {
+  std::vector<std::pair<std::string, std::string>> events;
+  shell.add_event_listener(
+      [&](const std::string& event, const std::string& json) { events.emplace_back(event, json); });
+  store_tray();
+  on_worker([&] { refresh_and_broadcast(app); });
+  // The event is queued behind the refresh's own hand-offs; run what is queued.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "agents-refreshed");
+  AgentsResult again;
+  on_worker([&] { again = read_and_apply(app, false); });
+  EXPECT_EQ(events[0].second, write_agents_result(again, JsonForm::Compact));
+  EXPECT_EQ(recorded.tooltips.size(), 2u);
+}
+
+TEST(TaskPool, AHeldJobDoesNotHoldUpTheNext) {
+  TaskPool pool(4);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> second_ran;
+  pool.submit([released] { released.wait(); });
+  pool.submit([&] { second_ran.set_value(); });
+  // Would hang (and time the test out) if the second job queued behind the first.
+  second_ran.get_future().wait();
+  release.set_value();
+}
+
+TEST(TaskPool, OutcomesComeBackOnTheUiThread) {
+  mark_ui_thread();
+  TaskPool pool;
+  std::vector<std::string> outcomes;
+  bool ui_thread_only = true;
+  auto collect = [&](std::expected<int, std::string> outcome) {
+    ui_thread_only = ui_thread_only && on_ui_thread();
+    outcomes.push_back(outcome ? std::to_string(*outcome) : "failed: " + outcome.error());
+  };
+  run_blocking<int>(
+      pool, [] { return 7; }, collect);
+  run_blocking<int>(
+      pool, []() -> int { throw std::runtime_error("boom"); }, collect);
+  while (outcomes.size() < 2) g_main_context_iteration(nullptr, TRUE);
+
+  std::sort(outcomes.begin(), outcomes.end());
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"7", "failed: boom"}));
+  EXPECT_TRUE(ui_thread_only);
+}
+
+TEST(TaskFailureReplies, NameTheScopeOrTheDirection) {
+  AgentsResult local = agents_task_failed(false, "boom");
+  EXPECT_EQ(local.health, Health::Red);
+  EXPECT_EQ(local.report, std::nullopt);
+  EXPECT_EQ(local.error, "Quorvel local read task failed: boom");
+  EXPECT_EQ(local.command + local.cli_path + local.cli_resolved_via, "");
+  EXPECT_EQ(agents_task_failed(true, "boom").error, "Quorvel federated read task failed: boom");
+  EXPECT_EQ(roster_task_failed(false, "boom"),
+            (RosterResult{std::nullopt, "roster read task failed: boom"}));
+  EXPECT_EQ(roster_task_failed(true, "boom"),
+            (RosterResult{std::nullopt, "roster write task failed: boom"}));
+}
+
+TEST(CommandArgs, AgentChangeNeedsATextIdAndABooleanEnabled) {
+  const std::string missing_id = "set_agent_enabled: missing argument agentId";
+  const std::string missing_enabled = "set_agent_enabled: missing argument enabled";
+  struct Case {
+    const char* json;
+    std::expected<AgentChange, std::string> expected;
+  } cases[] = {
+      {R"({"agentId":"claude-code","enabled":true})", AgentChange{"claude-code", true}},
+      {R"({"enabled":false,"agentId":"x","extra":[1]})", AgentChange{"x", false}},
+      {R"({"agentId":"Not Valid","enabled":true})",
+       AgentChange{"Not Valid", true}},  // checked later
+      {R"({"agentId":"a\u0000b","enabled":true})", AgentChange{std::string("a\0b", 3), true}},
+      {R"({"agentId":"x"})", std::unexpected(missing_enabled)},
+      {R"({"agentId":"x","enabled":"true"})",
+       std::unexpected("set_agent_enabled: argument enabled must be a boolean")},
+      {R"({"agentId":"x","enabled":1})",
+       std::unexpected("set_agent_enabled: argument enabled must be a boolean")},
+      {R"({"agentId":7,"enabled":true})",
+       std::unexpected("set_agent_enabled: argument agentId must be a text")},
+      {R"({"AgentId":"x","enabled":true})", std::unexpected(missing_id)},
+      {"null", std::unexpected(missing_id)},
+      {"[]", std::unexpected(missing_id)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(read_agent_change(c.json), c.expected);
+  }
+}
+
+TEST(OwnPage, OnlyTheAppsSchemeAndHostCount) {
+  struct Case {
+    const char* uri;
+    bool own_page;
+    bool own_origin;
+  } cases[] = {
+      {"quorvel://app/index.html", true, true},
+      {"quorvel://app/index.html?x=1#top", true, true},
+      {"quorvel://app/missing.html", false, true},
+      {"quorvel://other/index.html", false, false},
+      {"QUORVEL://app/index.html", true, true},  // schemes compare without case
+      {"https://app/index.html", false, false},
+      {"about:blank", false, false},
+      {"data:text/html,hi", false, false},
+      {"file:///index.html", false, false},
+      {"not a uri", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    EXPECT_EQ(is_own_page_uri(c.uri), c.own_page);
+    EXPECT_EQ(is_own_origin_uri(c.uri), c.own_origin);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,270 @@
+"""The tray icon and its menu, driven the way desktop panels drive them: a StatusNotifierWatcher
+(the fake one) that registers the item, reads its properties and menu and sends clicks; an XEmbed
+tray (trayer) that docks the fallback icon when no watcher exists."""
+
+import json
+import subprocess
+import time
+import unittest
+
+from gi.repository import GLib
+
+from harness import close_window, find_main_window, is_viewable, run, wait_until, xprop
+from tray_harness import (GREEN, READING, RED, Item, TrayTest, has_owner, item_service,
+                          png_argb)
+
+FEDERATED = "Federated: all peers  (Configure a peer to enable)"
+
+
+# The menu table as dbusmenu carries it; every property of every entry, ids left out.
+def _item(label, enabled=True, **more):
+    return {"type": "standard", "label": label, "enabled": enabled, "visible": True, **more}
+
+
+SEPARATOR = {"type": "separator", "enabled": True, "visible": True}
+MENU = [
+    _item(READING, enabled=False),
+    SEPARATOR,
+    _item("Open Quorvel"),
+    _item("Scope", **{"children-display": "submenu", "children": [
+        _item("This machine", **{"toggle-type": "checkmark", "toggle-state": 1}),
+        _item(FEDERATED, enabled=False),
+    ]}),
+    _item("Refresh"),
+    SEPARATOR,
+    _item("Quit Quorvel"),
+]
+
+
+def without_ids(entries):
+    return [{k: (without_ids(v) if k == "children" else v) for k, v in e.items() if k != "id"}
+            for e in entries]
+
+
+class StatusNotifier(TrayTest):
+
+    def test_item_registers_with_its_attributes_menu_and_reading_state(self):
+        watcher = self.watcher()
+        # No local read ever finishes: the tray keeps what it was built with.
+        tray = self.start_tray(env_overrides={"QUORVEL_STANDIN_HANG": "1",
+                                              "QUORVEL_STANDIN_ONLY": "agents --json"})
+        item = self.registered_item(watcher, tray.pid)
+        self.assertEqual(watcher.registered(), [item.service])
+
+        props = item.props()
+        self.assertEqual({k: props[k] for k in ("Id", "Category", "Status", "Title", "ItemIsMenu",
+                                                "IconName")},
+                         {"Id": "quorvel-tray", "Category": "ApplicationStatus",
+                          "Status": "Active", "Title": "Quorvel", "ItemIsMenu": False,
+                          "IconName": ""})
+        self.assertEqual(props["ToolTip"], ("", [], READING, ""))
+        self.assertEqual(item.pixmap(), png_argb("tray-grey.png"))
+        self.assertEqual(without_ids(item.layout()), MENU)
+        self.assert_no_glib_complaints(tray)
+
+    def test_icon_and_tooltip_follow_each_local_read(self):
+        watcher = self.watcher()
+        tray = self.start_tray()
+        item = self.registered_item(watcher, tray.pid)
+        wait_until(lambda: item.tooltip_text() == GREEN, "the Green tooltip")
+        self.assertEqual(item.pixmap(), png_argb("tray-green.png"))
+        # The header never changes.
+        self.assertEqual(item.layout()[0]["label"], READING)
+
+        icons, tooltips = watcher.signals("NewIcon"), watcher.signals("NewToolTip")
+        self.break_the_report()
+        item.click("Refresh")
+        wait_until(lambda: item.tooltip_text() == RED, "the Red tooltip")
+        self.assertEqual(item.pixmap(), png_argb("tray-red.png"))
+        # A host re-reads on these signals; without them it keeps showing the old icon.
+        self.assertGreater(watcher.signals("NewIcon"), icons)
+        self.assertGreater(watcher.signals("NewToolTip"), tooltips)
+
+    def test_a_federated_read_leaves_icon_and_tooltip_alone(self):
+        self.window_manager()
+        watcher = self.watcher()
+        driver = self.start_driver()
+        item = self.registered_item(watcher, driver.tray_pid())
+        window = find_main_window(driver.tray_pid())
+        close_window(window)  # a hidden page does not refresh on its own
+        wait_until(lambda: not is_viewable(window), "the window to hide")
+        wait_until(lambda: item.tooltip_text() == GREEN, "the Green tooltip")
+        before = self.scenario.wait_cli_quiet()
+        signals = watcher.signals("NewIcon"), watcher.signals("NewToolTip")
+
+        federated = driver.invoke("get_agents_federated")["ok"]
+        self.assertEqual((federated["health"], len(federated["report"]["agents"])), ("yellow", 4))
+        after = self.scenario.wait_cli_quiet()
+        self.assertEqual(after[len(before):], ["agents --json --federated"])
+        self.assertEqual((watcher.signals("NewIcon"), watcher.signals("NewToolTip")), signals)
+        self.assertEqual(item.tooltip_text(), GREEN)
+        self.assertEqual(item.pixmap(), png_argb("tray-green.png"))
+
+    def test_open_and_left_click_show_the_window_and_nothing_else_does(self):
+        self.window_manager()
+        watcher = self.watcher()
+        tray = self.start_tray()
+        window = tray.main_window()
+        item = self.registered_item(watcher, tray.pid)
+        wait_until(lambda: item.tooltip_text() == GREEN, "the first read")
+        runs = self.scenario.wait_cli_quiet()
+
+        for label in ("This machine", READING, FEDERATED):
+            try:
+                item.click(label)
+            except GLib.Error:
+                pass  # a host may be told off for clicking a disabled entry; all that counts is
+                # that nothing happens
+        item.activate("SecondaryActivate")
+        item.scroll()
+        # A host that asks the item to show its menu itself gets the same menu.
+        item.activate("ContextMenu")
+        wait_until(lambda: windows_of_type(tray.pid, "POPUP_MENU"), "the menu")
+        run(["xdotool", "key", "Escape"])
+        wait_until(lambda: not windows_of_type(tray.pid, "POPUP_MENU"), "the menu to close")
+        self.assertEqual(self.scenario.wait_cli_quiet(), runs, "no read may start")
+        self.assertFalse(is_viewable(window))
+        self.assertEqual(without_ids(item.layout()), MENU, "the menu stays as it was built")
+
+        for how, show in (("Activate", lambda: item.activate()),
+                          ("Open Quorvel", lambda: item.click("Open Quorvel"))):
+            with self.subTest(how):
+                show()
+                wait_until(lambda: is_viewable(window), "the window to show")
+                close_window(window)
+                wait_until(lambda: not is_viewable(window), "the window to hide")
+        self.assertIsNone(tray.process.poll())
+        self.assert_no_glib_complaints(tray)
+
+    def test_refresh_reads_once_per_burst_and_sends_the_event_for_each_choice(self):
+        self.window_manager()
+        watcher = self.watcher()
+        # Slow local reads, so that two quick choices overlap.
+        driver = self.start_driver(env_overrides={"QUORVEL_STANDIN_DELAY_MS": "1500",
+                                                  "QUORVEL_STANDIN_ONLY": "agents --json"})
+        item = self.registered_item(watcher, driver.tray_pid())
+        window = find_main_window(driver.tray_pid())
+        close_window(window)
+        wait_until(lambda: not is_viewable(window), "the window to hide")
+        driver.execute("window.__refreshed = [];"
+                       "window.__QUORVEL__.listen('agents-refreshed',"
+                       "  (e) => window.__refreshed.push(JSON.stringify(e.payload)));")
+        events = lambda: driver.execute("return window.__refreshed")
+        runs = self.scenario.wait_cli_quiet(quiet_s=3.0)  # longer than a read: all have ended
+        seen = len(events())
+
+        item.click("Refresh")
+        wait_until(lambda: len(events()) == seen + 1, "the event")
+        self.assertEqual(json.loads(events()[-1])["health"], "green")
+        runs_after_one = self.scenario.wait_cli_quiet()
+        self.assertEqual(runs_after_one[len(runs):], ["agents --json"])
+
+        item.click("Refresh")
+        item.click("Refresh")
+        wait_until(lambda: len(events()) == seen + 3, "two more events")
+        self.assertEqual(self.scenario.wait_cli_quiet()[len(runs_after_one):], ["agents --json"])
+        self.assertEqual(events()[-1], events()[-2])
+        self.assertFalse(is_viewable(window))
+
+    def test_quit_ends_the_process_with_status_zero(self):
+        watcher = self.watcher()
+        tray = self.start_tray()
+        item = self.registered_item(watcher, tray.pid)
+        try:
+            item.click("Quit Quorvel")
+        except GLib.Error:
+            pass  # the reply may not make it out before the process ends
+        self.assertEqual(tray.wait_exit(), 0)
+        self.assertFalse(has_owner(item.service))
+        self.assert_no_glib_complaints(tray)
+
+    def test_registers_with_each_watcher_that_appears(self):
+        tray = self.start_tray()
+        tray.main_window()
+        service = item_service(tray.pid)
+        wait_until(lambda: has_owner(service), "the item's name")
+
+        first = self.watcher()  # a panel that starts after the tray
+        wait_until(lambda: first.registered() == [service], "the registration")
+        first.kill()  # the panel crashes ...
+        second = self.watcher()  # ... and comes back
+        wait_until(lambda: second.registered() == [service], "the registration again")
+        item = Item(service)
+        wait_until(lambda: item.tooltip_text() == GREEN, "the tooltip")
+        self.assertIsNone(tray.process.poll())
+
+
+# XEmbed: the plug window that GtkStatusIcon docks into a tray.
+
+def xembed_icon(pid):
+    """The tray process's icon window, once a tray has taken it in, else None."""
+    for window in run(["xdotool", "search", "--pid", str(pid)], check=False).stdout.split():
+        if "_XEMBED_INFO(" in xprop(window, "_XEMBED_INFO") and is_viewable(window):
+            return window
+    return None
+
+
+def windows_of_type(pid, kind):
+    found = run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], check=False).stdout
+    return [w for w in found.split()
+            if f"_NET_WM_WINDOW_TYPE_{kind}" in xprop(w, "_NET_WM_WINDOW_TYPE")]
+
+
+def centre(window):
+    info = run(["xwininfo", "-id", window]).stdout
+    field = lambda label: int(info.split(label)[1].split()[0])
+    return (field("Absolute upper-left X:") + field("Width:") // 2,
+            field("Absolute upper-left Y:") + field("Height:") // 2)
+
+
+def has_cream(window):
+    """Whether the window shows the icon's cream tile, colour (247, 241, 232)."""
+    shot = run(["convert", f"x:{window}", "-depth", "8", "txt:-"], check=False).stdout
+    return "#F7F1E8" in shot
+
+
+class XEmbed(TrayTest):
+
+    def start_trayer(self):
+        trayer = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--height", "32",
+                                   "--widthtype", "request", "--SetDockType", "true"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (trayer.terminate(), trayer.wait(timeout=30)))
+        return trayer
+
+    def test_without_a_watcher_the_icon_docks_in_an_xembed_tray(self):
+        tray = self.start_tray()
+        window = tray.main_window()
+        # No tray of any kind: the application runs all the same.
+        wait_until(lambda: "agents --json" in self.scenario.cli_runs(), "a first read")
+        self.assertIsNone(tray.process.poll())
+
+        self.start_trayer()
+        icon = wait_until(lambda: xembed_icon(tray.pid), "the icon in the XEmbed tray")
+        wait_until(lambda: has_cream(icon), "the icon's image")
+        x, y = centre(icon)
+
+        run(["xdotool", "mousemove", str(x), str(y)])
+        wait_until(lambda: windows_of_type(tray.pid, "TOOLTIP"), "the tooltip")
+        run(["xdotool", "click", "3"])
+        wait_until(lambda: windows_of_type(tray.pid, "POPUP_MENU"), "the menu")
+        self.assertFalse(is_viewable(window), "a right click only opens the menu")
+        run(["xdotool", "key", "Escape"])
+        wait_until(lambda: not windows_of_type(tray.pid, "POPUP_MENU"), "the menu to close")
+
+        # The window comes with the release of the left button, not with its press.
+        run(["xdotool", "mousemove", str(x), str(y), "mousedown", "1"])
+        time.sleep(0.5)
+        self.assertFalse(is_viewable(window))
+        run(["xdotool", "mouseup", "1"])
+        wait_until(lambda: is_viewable(window), "the window to show on a left click")
+
+        # A watcher appears: the item takes over and the XEmbed icon leaves the tray.
+        watcher = self.watcher()
+        self.registered_item(watcher, tray.pid)
+        wait_until(lambda: xembed_icon(tray.pid) is None, "the XEmbed icon to go")
+        self.assert_no_glib_complaints(tray)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,328 @@
+#include "report/json_read.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <variant>
+
+// Designated initializers name only the fields a case sets; GCC 12 warns about the others.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace quorvel {
+
+void PrintTo(const JsonError& e, std::ostream* os) { *os << '"' << e.description << '"'; }
+
+namespace {
+
+JsonError at(std::string what, std::size_t line, std::size_t column) {
+  what += " at line " + std::to_string(line) + " column " + std::to_string(column);
+  return JsonError{std::move(what), line, column};
+}
+
+// A report around one agent object given as text.
+std::string with_agent(const std::string& agent) {
+  return R"({"schema":"s","agents":[)" + agent + "]}";
+}
+
+AgentsReport report_of(Agent agent) {
+  return AgentsReport{.schema = "s", .agents = {std::move(agent)}};
+}
+
+template <typename Record>
+struct ReadCase {
+  const char* name;
+  std::string input;
+  std::variant<Record, JsonError> expected;
+};
+
+template <typename Record, typename Read>
+void check_cases(const std::vector<ReadCase<Record>>& cases, Read read) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = read(c.input);
+    if (const auto* want = std::get_if<Record>(&c.expected)) {
+      ASSERT_TRUE(got.has_value()) << got.error().description;
+      EXPECT_EQ(*got, *want);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error(), std::get<JsonError>(c.expected));
+    }
+  }
+}
+
+TEST(ReadAgentsReport, ReadingRules) {
+  constexpr auto i64_min = std::numeric_limits<std::int64_t>::min();
+  constexpr auto u64_max = std::numeric_limits<std::uint64_t>::max();
+  const std::vector<ReadCase<AgentsReport>> cases = {
+      // Missing required keys, at each depth; the position is the object's opening brace.
+      {"missing schema", R"({"agents":[]})", at("missing field `schema`", 1, 1)},
+      {"missing id", "{\n  \"schema\": \"s\",\n  \"agents\": [\n    {\"type\": \"cli\"}\n  ]\n}",
+       at("missing field `id`", 4, 5)},
+      {"missing date", with_agent(R"({"id":"a","recent_activity":[{"visibility":"team"}]})"),
+       at("missing field `date`", 1, 54)},
+      {"missing source name", R"({"schema":"s","sources":[{"kind":"peer"}]})",
+       at("missing field `name`", 1, 26)},
+
+      // Repeated keys, known and unknown, at each depth; the position is the second key.
+      {"repeated schema", R"({"schema":"s","schema":"t"})", at("duplicate field `schema`", 1, 15)},
+      {"repeated id", with_agent(R"({"id":"a","id":"b"})"), at("duplicate field `id`", 1, 35)},
+      {"repeated key in live session",
+       with_agent(R"({"id":"a","live_sessions":[{"title":"x","title":"y"}]})"),
+       at("duplicate field `title`", 1, 65)},
+      {"repeated unknown key", R"({"schema":"s","x":1,"x":2})", at("duplicate field `x`", 1, 21)},
+      {"repeated key inside an unknown value", R"({"schema":"s","x":[{"k":1,"k":1}]})",
+       at("duplicate field `k`", 1, 27)},
+      {"repeated key spelled with an escape", with_agent(R"({"id":"a","i\u0064":"b"})"),
+       at("duplicate field `id`", 1, 35)},
+
+      // A default does not accept null; an optional value does.
+      {"agents null", R"({"schema":"s","agents":null})",
+       at("invalid type: null, expected an array", 1, 24)},
+      {"generated_from null", R"({"schema":"s","generated_from":null})",
+       at("invalid type: null, expected a string", 1, 32)},
+      {"schema null", R"({"schema":null})", at("invalid type: null, expected a string", 1, 11)},
+      {"recent_activity null", with_agent(R"({"id":"a","recent_activity":null})"),
+       at("invalid type: null, expected an array", 1, 53)},
+      {"key_actions null",
+       with_agent(R"({"id":"a","recent_activity":[{"date":"d","key_actions":null}]})"),
+       at("invalid type: null, expected an array", 1, 80)},
+      {"reachable null", R"({"schema":"s","sources":[{"name":"n","reachable":null}]})",
+       at("invalid type: null, expected a boolean", 1, 50)},
+      {"agent_count null", R"({"schema":"s","sources":[{"name":"n","agent_count":null}]})",
+       at("invalid type: null, expected a signed 64-bit integer", 1, 52)},
+      {"optionals null",
+       with_agent(R"({"id":"a","type":null,"capability_count":null,"live_count":null,)"
+                  R"("live_sessions":[{"age_s":null,"title":null}]})"),
+       report_of(Agent{.id = "a", .live_sessions = {LiveSession{}}})},
+      {"machine and sources null", R"({"schema":"s","machine":null,"sources":null})",
+       AgentsReport{.schema = "s"}},
+      {"sources absent", R"({"schema":"s"})", AgentsReport{.schema = "s"}},
+      {"sources empty", R"({"schema":"s","sources":[]})",
+       AgentsReport{.schema = "s", .sources = std::vector<Source>{}}},
+
+      // Integers: JSON integers in the field's range only.
+      {"fraction", with_agent(R"({"id":"a","session_count":1.0})"),
+       at("invalid type: number `1.0`, expected a signed 64-bit integer or null", 1, 51)},
+      {"exponent", with_agent(R"({"id":"a","session_count":1e2})"),
+       at("invalid type: number `1e2`, expected a signed 64-bit integer or null", 1, 51)},
+      {"negative in unsigned", with_agent(R"({"id":"a","live_count":-1})"),
+       at("invalid value: integer `-1`, expected an unsigned 64-bit integer or null", 1, 48)},
+      {"above i64", with_agent(R"({"id":"a","session_count":9223372036854775808})"),
+       at("invalid value: integer `9223372036854775808`, expected a signed 64-bit integer or null",
+          1, 51)},
+      {"below i64", with_agent(R"({"id":"a","session_count":-9223372036854775809})"),
+       at("invalid value: integer `-9223372036854775809`, expected a signed 64-bit integer or null",
+          1, 51)},
+      {"above u64", with_agent(R"({"id":"a","live_count":18446744073709551616})"),
+       at("invalid value: integer `18446744073709551616`, expected an unsigned 64-bit integer or "
+          "null",
+          1, 48)},
+      {"huge integer",
+       R"({"schema":"s","sources":[{"name":"n","agent_count":1)" + std::string(400, '0') + "}]}",
+       at("invalid value: integer `1" + std::string(39, '0') +
+              "...`, expected a signed 64-bit integer",
+          1, 52)},
+      {"range ends accepted",
+       with_agent(R"({"id":"a","session_count":-9223372036854775808,)"
+                  R"("live_count":18446744073709551615,"live_process_count":0})"),
+       report_of(Agent{
+           .id = "a", .session_count = i64_min, .live_process_count = 0, .live_count = u64_max})},
+      {"leading zero", with_agent(R"({"id":"a","session_count":01})"), at("invalid number", 1, 51)},
+
+      // The whole text is one value with only white space around it.
+      {"trailing word", "{\"schema\":\"s\"}\ndone", at("trailing characters", 2, 1)},
+      {"trailing brace", "{\"schema\":\"s\"}}", at("trailing characters", 1, 15)},
+      {"second object", "{\"schema\":\"s\"} {}", at("trailing characters", 1, 16)},
+      {"white space around", " \r\n\t{\"schema\":\"s\"}\r\n \n", AgentsReport{.schema = "s"}},
+      {"leading log line", "starting up\n{\"schema\":\"s\"}", at("expected a value", 1, 1)},
+      {"empty text", "", at("unexpected end of text, expected a value", 1, 1)},
+      {"blank text", "  \n", at("unexpected end of text, expected a value", 2, 1)},
+      {"unclosed object", "{\"schema\":\"s\",\n",
+       at("unexpected end of text inside an object", 2, 1)},
+      {"trailing comma", R"({"schema":"s",})", at("trailing comma", 1, 14)},
+      {"missing colon", R"({"schema" "s"})", at("expected `:`", 1, 11)},
+      {"missing comma", R"({"schema":"s" "machine":"m"})", at("expected `,` or `}`", 1, 15)},
+      // A string followed by a colon where no key may stand.
+      {"colon after a text value", R"({"schema":"s":"t"})", at("expected `,` or `}`", 1, 14)},
+      {"colon inside an unknown array", R"({"schema":"s","x":["a":1]})",
+       at("expected `,` or `]`", 1, 23)},
+
+      // Unknown keys are skipped at every depth, whatever they hold, but still validated.
+      {"unknown keys everywhere",
+       R"({"schema":"s","x":{"a":[1,-2.5e+3,1e400,true,false,null,"t\"\u00e9\n",{},[[]]]},)"
+       R"("sources":[{"name":"n","up":{"b":{"c":[]}}}],)"
+       R"("agents":[{"id":"a","colour":"#fff","recent_activity":[{"date":"d","extra":[{}]}],)"
+       R"("live_sessions":[{"weird":123456789012345678901234567890}],)"
+       R"("recent_threads":[{"nested":{"deep":[null]}}]}],"z":"\ud83d\ude00"})",
+       AgentsReport{.schema = "s",
+                    .agents = {Agent{.id = "a",
+                                     .recent_activity = {RecentActivity{.date = "d"}},
+                                     .live_sessions = {LiveSession{}},
+                                     .recent_threads = {RecentThread{}}}},
+                    .sources = std::vector<Source>{Source{.name = "n"}}}},
+      {"bad literal in unknown value", R"({"schema":"s","x":[tru]})", at("invalid literal", 1, 20)},
+      {"bad number in unknown value", R"({"schema":"s","x":{"k":1.}})",
+       at("invalid number", 1, 24)},
+      {"bad escape in unknown value", R"({"schema":"s","x":"a\qb"})", at("invalid escape", 1, 21)},
+      {"control character in string", "{\"schema\":\"a\tb\"}",
+       at("control character in string", 1, 13)},
+      {"lone surrogate", R"({"schema":"\ud800"})", at("lone surrogate in \\u escape", 1, 12)},
+      {"bad \\u escape", R"({"schema":"\u12G4"})", at("invalid \\u escape", 1, 12)},
+      {"key not a string", R"({"schema":"s",5:1})", at("expected a string key", 1, 15)},
+      {"unterminated string", "{\"schema\":\"s}",
+       at("unexpected end of text inside a string", 1, 14)},
+      {"invalid UTF-8 in a string",
+       "{\"schema\":\"a\xFF"
+       "b\"}",
+       at("invalid UTF-8 in string", 1, 13)},
+      {"too deep", R"({"schema":"s","x":)" + std::string(100000, '[') + "}",
+       at("nesting deeper than 128 levels", 1, 146)},
+
+      // Wrong types.
+      {"top level array", "[]", at("invalid type: array, expected an object", 1, 1)},
+      {"top level null", "null", at("invalid type: null, expected an object", 1, 1)},
+      {"schema number", R"({"schema":5})",
+       at("invalid type: number `5`, expected a string", 1, 11)},
+      {"agents object", R"({"schema":"s","agents":{}})",
+       at("invalid type: object, expected an array", 1, 24)},
+      {"agent string", R"({"schema":"s","agents":["a"]})",
+       at("invalid type: string, expected an object", 1, 25)},
+      {"id boolean", with_agent(R"({"id":true})"),
+       at("invalid type: boolean `true`, expected a string", 1, 31)},
+      {"count as text", with_agent(R"({"id":"a","capability_count":"3"})"),
+       at("invalid type: string, expected a signed 64-bit integer or null", 1, 54)},
+      {"reachable as text", R"({"schema":"s","sources":[{"name":"n","reachable":"yes"}]})",
+       at("invalid type: string, expected a boolean", 1, 50)},
+      {"machine as list", R"({"schema":"s","machine":[]})",
+       at("invalid type: array, expected a string or null", 1, 25)},
+      {"column counts bytes", "{\"schema\":\"\xC3\xA9\xE2\x98\x83\",\"machine\":1}",
+       at("invalid type: number `1`, expected a string or null", 1, 29)},
+  };
+  check_cases(cases, read_agents_report);
+}
+
+TEST(ReadAgentsReport, KeepsEveryFieldAndUnescapesTexts) {
+  const std::string text = R"({
+  "schema": "quorvel.agents/v1", "generated_from": "/lib", "machine": "atlas",
+  "agents": [{
+    "id": "claude-code", "type": "cli", "instance": "atlas", "role_narrative": "Pair \"one\"\n\u00e9",
+    "last_updated": "2024-05-01T10:00:00Z", "capability_count": 14, "session_count": -3,
+    "freshest_session_date": "2024-05-01",
+    "recent_activity": [{"date": "2024-05-01", "project_focus": ["tray"], "key_actions": ["a", "b"],
+                         "visibility": "team"}],
+    "parse_error": "bad \\ manifest", "source": "atlas", "source_kind": "local",
+    "live_process_count": 2, "live_count": 1,
+    "live_sessions": [{"instance": "i", "session_id": "s1", "title": "T", "host": "h",
+                       "project": "p", "started_at": "2024-05-01T09:00:00Z", "age_s": 12}],
+    "recent_threads": [{"instance": "i", "title": "thread \ud83d\ude00", "updated_at": "u"}]
+  }],
+  "sources": [{"name": "atlas", "kind": "local", "reachable": true, "agent_count": 1}]
+})";
+  const AgentsReport want{
+      .schema = "quorvel.agents/v1",
+      .generated_from = "/lib",
+      .machine = "atlas",
+      .agents = {Agent{
+          .id = "claude-code",
+          .type = "cli",
+          .instance = "atlas",
+          .role_narrative = "Pair \"one\"\n\xC3\xA9",
+          .last_updated = "2024-05-01T10:00:00Z",
+          .capability_count = 14,
+          .session_count = -3,
+          .freshest_session_date = "2024-05-01",
+          .recent_activity = {RecentActivity{.date = "2024-05-01",
+                                             .project_focus = {"tray"},
+                                             .key_actions = {"a", "b"},
+                                             .visibility = "team"}},
+          .parse_error = "bad \\ manifest",
+          .source = "atlas",
+          .source_kind = "local",
+          .live_process_count = 2,
+          .live_count = 1,
+          .live_sessions = {LiveSession{.instance = "i",
+                                        .session_id = "s1",
+                                        .title = "T",
+                                        .host = "h",
+                                        .project = "p",
+                                        .started_at = "2024-05-01T09:00:00Z",
+                                        .age_s = 12}},
+          .recent_threads = {RecentThread{
+              .instance = "i", .title = "thread \xF0\x9F\x98\x80", .updated_at = "u"}},
+      }},
+      .sources = std::vector<Source>{Source{
+          .name = "atlas", .kind = "local", .reachable = true, .agent_count = 1}},
+  };
+  const auto got = read_agents_report(text);
+  ASSERT_TRUE(got.has_value()) << got.error().description;
+  EXPECT_EQ(*got, want);
+}
+
+TEST(ReadAgentsReport, ReadsLongTextsAndManyKeys) {
+  // Texts longer than any word-sized scan, and an unknown object with enough keys to leave the
+  // small-object path of the repeated-key check, with its repeat at the very end.
+  const std::string long_text(10000, 'x');
+  std::string many = R"({"schema":")" + long_text + R"(","x":{)";
+  for (int i = 0; i < 2000; ++i)
+    many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  const std::string ok = many + R"("end":0}})";
+  const auto got = read_agents_report(ok);
+  ASSERT_TRUE(got.has_value()) << got.error().description;
+  EXPECT_EQ(got->schema, long_text);
+
+  const std::string repeated = many + R"("k1999":0}})";
+  const auto bad = read_agents_report(repeated);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(bad.error().description.starts_with("duplicate field `k1999` at line 1 column "))
+      << bad.error().description;
+}
+
+TEST(ReadRosterReport, DefaultsAndFailures) {
+  const std::vector<ReadCase<RosterReport>> cases = {
+      {"only schema", R"({"schema":"quorvel.roster/v1"})",
+       RosterReport{.schema = "quorvel.roster/v1"}},
+      {"defaults",
+       R"({"schema":"r","agents":[{"id":"a"},{"id":"b","label":null,"detected":true,)"
+       R"("enabled":false,"manifest":true,"colour":"red"},{"id":"c","label":"C"}]})",
+       RosterReport{
+           .schema = "r",
+           .agents = {RosterAgent{.id = "a"},
+                      RosterAgent{.id = "b", .detected = true, .enabled = false, .manifest = true},
+                      RosterAgent{.id = "c", .label = "C"}}}},
+      {"row without id", "{\"schema\":\"r\",\"agents\":[\n  {\"label\":\"A\"}]}",
+       at("missing field `id`", 2, 3)},
+      {"enabled null", R"({"schema":"r","agents":[{"id":"a","enabled":null}]})",
+       at("invalid type: null, expected a boolean", 1, 45)},
+      {"repeated enabled", R"({"schema":"r","agents":[{"id":"a","enabled":true,"enabled":false}]})",
+       at("duplicate field `enabled`", 1, 50)},
+      {"agents null", R"({"schema":"r","agents":null})",
+       at("invalid type: null, expected an array", 1, 24)},
+      {"trailing text", "{\"schema\":\"r\"}\nok\n", at("trailing characters", 2, 1)},
+  };
+  check_cases(cases, read_roster_report);
+}
+
+TEST(ReadTrayConfig, OneObjectWithAnOptionalPath) {
+  const std::vector<ReadCase<TrayConfig>> cases = {
+      {"empty object", "{}", TrayConfig{}},
+      {"path", R"({"cli_path":"/opt/q/bin/quorvel"})",
+       TrayConfig{.cli_path = "/opt/q/bin/quorvel"}},
+      {"path null", R"({"cli_path":null})", TrayConfig{}},
+      {"other keys skipped", R"({"theme":{"dark":true},"cli_path":"/x","n":[1,2]})",
+       TrayConfig{.cli_path = "/x"}},
+      {"path not text", R"({"cli_path":5})",
+       at("invalid type: number `5`, expected a string or null", 1, 13)},
+      {"repeated path", R"({"cli_path":"/a","cli_path":"/b"})",
+       at("duplicate field `cli_path`", 1, 18)},
+      {"not an object", R"(["/x"])", at("invalid type: array, expected an object", 1, 1)},
+      {"empty file", "", at("unexpected end of text, expected a value", 1, 1)},
+      {"two objects", "{}\n{}", at("trailing characters", 2, 1)},
+  };
+  check_cases(cases, read_tray_config);
+}
+
+}  // namespace
+}  // namespace quorvel
