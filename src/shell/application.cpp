@@ -5,7 +5,6 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
 #include <exception>
 
@@ -139,17 +138,7 @@ void Application::fail(std::string description) {
 void Application::start_up() {
   mark_ui_thread();
   register_resources();
-  WebKitWebContext* context = nullptr;
-  if (const char* limit = std::getenv("QEXP_LIMIT")) {
-    WebKitMemoryPressureSettings* s = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(s, std::atoi(limit));
-    if (std::getenv("QEXP_POLL")) webkit_memory_pressure_settings_set_poll_interval(s, std::atof(std::getenv("QEXP_POLL")));
-    if (std::getenv("QEXP_NET")) webkit_website_data_manager_set_memory_pressure_settings(s);
-    context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", s, nullptr));
-    webkit_memory_pressure_settings_free(s);
-  } else {
-    context = webkit_web_context_new();
-  }
+  WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_page_scheme(context, config_.content_security_policy);
   if (config_.automation) {

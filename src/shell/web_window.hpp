@@ -33,11 +33,13 @@ struct WindowConfig {
   std::string page_url;
 };
 
+class WebWindow;
+
 enum class WindowEvent { CloseRequested };
 
 struct WindowHooks {
   // Returns true to veto the event's default action.
-  std::function<bool(class WebWindow&, WindowEvent)> on_event;
+  std::function<bool(WebWindow&, WindowEvent)> on_event;
   // Returns false when the command is unknown; the bridge then rejects the call.
   std::function<bool(const Invocation&, const Reply&)> on_command;
 };

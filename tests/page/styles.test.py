@@ -78,18 +78,23 @@ class LightScheme(PageTest):
             "const done = arguments[0]; fetch('fonts/OFL.txt').then((r) => r.text()).then((t) => done(t.includes('SIL Open Font License')));")
         self.assertTrue(licence)
 
-    def test_header_fits_one_line_at_380_px(self):
+    def test_header_fits_one_line_down_to_the_narrowest_window(self):
         app = self.app
-        app.driver.set_window_size(380, 640)
         app.use("overview")
-        self.assertEqual(app.value("window.innerWidth"), 380)
-        box = app.value("""(() => {
-          const r = (s) => document.querySelector(s).getBoundingClientRect();
-          const bar = r('.topbar'), name = r('.brand-name'), badge = r('#health-badge'), refresh = r('#refresh-btn');
-          return [name.right < badge.left, refresh.right <= bar.right, bar.height <= 61,
-                  Math.abs((name.top + name.bottom) / 2 - (badge.top + badge.bottom) / 2) < 4];
-        })()""")
-        self.assertEqual(box, [True, True, True, True])
+        for width, font in ((380, "28px"), (340, "24px")):
+            with self.subTest(width=width):
+                app.driver.set_window_size(width, 640)
+                app.wait_for("window.innerWidth === %d" % width)
+                app.js("render({health: 'red', error: 'x'});")  # the longest badge word
+                box = app.value("""(() => {
+                  const r = (s) => document.querySelector(s).getBoundingClientRect();
+                  const bar = r('.topbar'), name = r('.brand-name'), badge = r('#health-badge'), refresh = r('#refresh-btn');
+                  return [name.right < badge.left, refresh.right <= bar.right, bar.height <= 61,
+                          Math.abs((name.top + name.bottom) / 2 - (badge.top + badge.bottom) / 2) < 4,
+                          getComputedStyle(document.querySelector('.brand-name')).fontSize];
+                })()""")
+                self.assertEqual(box, [True, True, True, True, font])
+        app.driver.set_window_size(380, 640)
 
     def test_long_sub_line_is_cut_and_badge_and_touch_keep_their_width(self):
         app = self.app
