@@ -1,0 +1,152 @@
+#include "report/json_fast_read.hpp"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report/json_fields.hpp"
+#include "report/json_key_set.hpp"
+
+namespace quorvel::json {
+
+namespace {
+
+namespace dom = simdjson::dom;
+
+template <typename T>
+concept Record = requires { Fields<T>::all; };
+
+// Each member is read once into a default-constructed record: repeated keys fail before.
+class TapeWalker {
+ public:
+  explicit TapeWalker(std::vector<std::string_view>& keys) : keys_(keys) {}
+
+  template <Record R>
+  bool read(dom::element v, R& out) {
+    dom::object obj;
+    if (v.get_object().get(obj)) return false;
+    std::uint32_t seen = 0;
+    KeySet unknown(keys_);
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+      const std::string_view key = it.key();
+      const int index = field_index<R>(key);
+      if (index < 0) {
+        if (!unknown.insert(key) || !skip(it.value())) return false;
+        continue;
+      }
+      const std::uint32_t bit = std::uint32_t{1} << index;
+      if (seen & bit) return false;
+      seen |= bit;
+      const bool ok = visit_field<R>(static_cast<std::size_t>(index), [&](auto member) {
+        return read(it.value(), out.*member);
+      });
+      if (!ok) return false;
+    }
+    return (Fields<R>::required & ~seen) == 0;
+  }
+
+ private:
+  bool read(dom::element v, std::string& out) {
+    std::string_view s;
+    if (v.get_string().get(s)) return false;
+    out.assign(s);
+    return true;
+  }
+  bool read(dom::element v, std::optional<std::string>& out) {
+    if (v.is_null()) return true;
+    std::string_view s;
+    if (v.get_string().get(s)) return false;
+    out.emplace(s);
+    return true;
+  }
+  bool read(dom::element v, bool& out) { return v.get_bool().get(out) == simdjson::SUCCESS; }
+  // Out of range and fractions alike fail: UINT64 holds only what exceeds INT64.
+  bool read(dom::element v, std::int64_t& out) {
+    return v.get_int64().get(out) == simdjson::SUCCESS;
+  }
+  bool read(dom::element v, std::uint64_t& out) {
+    return v.get_uint64().get(out) == simdjson::SUCCESS;
+  }
+  template <typename T>
+  bool read(dom::element v, std::optional<T>& out) {
+    if (v.is_null()) return true;
+    return read(v, out.emplace());
+  }
+
+  // Sized once: the tape knows each array's length.
+  bool read(dom::element v, std::vector<std::string>& out) {
+    dom::array array;
+    if (v.get_array().get(array)) return false;
+    out.reserve(array.size());
+    for (dom::element e : array) {
+      std::string_view s;
+      if (e.get_string().get(s)) return false;
+      out.emplace_back(s);
+    }
+    return true;
+  }
+  template <typename T>
+  bool read(dom::element v, std::vector<T>& out) {
+    dom::array array;
+    if (v.get_array().get(array)) return false;
+    out.reserve(array.size());
+    for (dom::element e : array) {
+      if (!read(e, out.emplace_back())) return false;
+    }
+    return true;
+  }
+
+  // The parser has validated everything but repeated keys.
+  bool skip(dom::element v) {
+    switch (v.type()) {
+      case dom::element_type::OBJECT: {
+        KeySet keys(keys_);
+        const dom::object obj = v.get_object().value_unsafe();
+        for (auto it = obj.begin(); it != obj.end(); ++it) {
+          if (!keys.insert(it.key()) || !skip(it.value())) return false;
+        }
+        return true;
+      }
+      case dom::element_type::ARRAY:
+        for (dom::element e : v.get_array().value_unsafe()) {
+          if (!skip(e)) return false;
+        }
+        return true;
+      default:
+        return true;
+    }
+  }
+
+  std::vector<std::string_view>& keys_;
+};
+
+// What a thread keeps from one read to the next; both grow to the largest text it has read.
+struct FastWorkspace {
+  dom::parser parser;
+  std::vector<std::string_view> keys;
+};
+
+}  // namespace
+
+template <typename R>
+bool fast_read(const char* text, std::size_t size, R& out) {
+  thread_local FastWorkspace ws;
+  // Allocated here, not on demand by parse(), so that the depth limit is ours.
+  const std::size_t capacity = std::max(size, simdjson::dom::MINIMAL_DOCUMENT_CAPACITY);
+  if (ws.parser.capacity() < capacity && ws.parser.allocate(capacity, kMaxDepth)) return false;
+  dom::element root;
+  if (ws.parser.parse(text, size, false).get(root)) return false;
+  return TapeWalker(ws.keys).read(root, out);
+}
+
+template bool fast_read(const char*, std::size_t, AgentsReport&);
+template bool fast_read(const char*, std::size_t, RosterReport&);
+template bool fast_read(const char*, std::size_t, TrayConfig&);
+
+}  // namespace quorvel::json
