@@ -11,11 +11,12 @@
 
 namespace quorvel {
 
-StatusNotifierTray::StatusNotifierTray(TraySpec spec)
-    : spec_(std::move(spec)),
-      menu_(GTK_WIDGET(g_object_ref_sink(build_gtk_menu(spec_.menu, &spec_.menu_handlers)))) {
-  xembed_ = std::make_unique<XembedIcon>(spec_.title, menu_,
-                                         [this](const TrayEvent& event) { spec_.on_event(event); });
+StatusNotifierTray::StatusNotifierTray(TrayAttributes attributes)
+    : attributes_(std::move(attributes)),
+      menu_(GTK_WIDGET(
+          g_object_ref_sink(build_gtk_menu(attributes_.menu, &attributes_.menu_handlers)))) {
+  xembed_ = std::make_unique<XembedIcon>(
+      attributes_.title, menu_, [this](const TrayEvent& event) { attributes_.on_event(event); });
 }
 
 StatusNotifierTray::~StatusNotifierTray() {
@@ -25,12 +26,12 @@ StatusNotifierTray::~StatusNotifierTray() {
 }
 
 std::expected<std::shared_ptr<StatusNotifierTray>, std::string> StatusNotifierTray::create(
-    TraySpec spec) {
-  std::shared_ptr<StatusNotifierTray> tray(new StatusNotifierTray(std::move(spec)));
+    TrayAttributes attributes) {
+  std::shared_ptr<StatusNotifierTray> tray(new StatusNotifierTray(std::move(attributes)));
   auto exported = tray->export_item();
   if (!exported) return std::unexpected(exported.error());
-  tray->set_icon(tray->spec_.icon);
-  tray->set_tooltip(tray->spec_.tooltip);
+  tray->set_icon(tray->attributes_.icon);
+  tray->set_tooltip(tray->attributes_.tooltip);
   return tray;
 }
 
@@ -41,13 +42,13 @@ std::expected<void, std::string> StatusNotifierTray::export_item() {
     return {};
   }
   StatusNotifierItem::Callbacks callbacks{
-      .on_event = [this](const TrayEvent& event) { spec_.on_event(event); },
+      .on_event = [this](const TrayEvent& event) { attributes_.on_event(event); },
       .on_context_menu = [this](int x, int y) { popup_gtk_menu_at(menu_, x, y); },
       .on_registration = [this](bool registered) { xembed_->set_visible(!registered); },
   };
-  DbusmenuMenuitem* root = build_dbusmenu(spec_.menu, &spec_.menu_handlers);
-  auto item = StatusNotifierItem::create(bus, {.id = spec_.id, .title = spec_.title}, root,
-                                         std::move(callbacks));
+  DbusmenuMenuitem* root = build_dbusmenu(attributes_.menu, &attributes_.menu_handlers);
+  auto item = StatusNotifierItem::create(bus, {.id = attributes_.id, .title = attributes_.title},
+                                         root, std::move(callbacks));
   g_object_unref(root);
   g_object_unref(bus);
   if (!item) return std::unexpected(item.error());

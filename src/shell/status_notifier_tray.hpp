@@ -19,7 +19,7 @@ namespace quorvel {
 class StatusNotifierItem;
 class XembedIcon;
 
-struct TraySpec {
+struct TrayAttributes {
   std::string id;
   std::string title;
   Picture icon;
@@ -33,18 +33,19 @@ struct TraySpec {
 class StatusNotifierTray final : public TrayBackend {
  public:
   // Error: the item could not be exported on the session bus. No session bus is no error.
-  static std::expected<std::shared_ptr<StatusNotifierTray>, std::string> create(TraySpec spec);
+  static std::expected<std::shared_ptr<StatusNotifierTray>, std::string> create(
+      TrayAttributes attributes);
   ~StatusNotifierTray() override;
 
   void set_icon(const Picture& picture) override;
   void set_tooltip(const std::string& text) override;
 
  private:
-  explicit StatusNotifierTray(TraySpec spec);
+  explicit StatusNotifierTray(TrayAttributes attributes);
   std::expected<void, std::string> export_item();
 
-  TraySpec spec_;    // the menus point at its handlers
-  GtkWidget* menu_;  // for XEmbed right clicks and a host's ContextMenu
+  TrayAttributes attributes_;  // the menus point at its handlers
+  GtkWidget* menu_;            // for XEmbed right clicks and a host's ContextMenu
   std::unique_ptr<XembedIcon> xembed_;
   std::unique_ptr<StatusNotifierItem> item_;  // null without a session bus
 };

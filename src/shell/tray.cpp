@@ -54,7 +54,7 @@ std::vector<MenuEntry> tray_menu_entries() {
 std::expected<TrayHandle, std::string> build_tray(TrayApp& app) {
   auto grey = decode_png(tray_image_png(Health::Grey));
   if (!grey) return std::unexpected(grey.error());
-  TraySpec spec{
+  TrayAttributes attributes{
       .id = "quorvel-tray",
       .title = "Quorvel",
       .icon = std::move(*grey),
@@ -64,7 +64,7 @@ std::expected<TrayHandle, std::string> build_tray(TrayApp& app) {
                         .on_quit = [&app] { app.shell.quit(); }},
       .on_event = [&app](const TrayEvent& event) { on_tray_event(app, event); },
   };
-  auto tray = StatusNotifierTray::create(std::move(spec));
+  auto tray = StatusNotifierTray::create(std::move(attributes));
   if (!tray) return std::unexpected(tray.error());
   return TrayHandle(std::move(*tray));
 }
