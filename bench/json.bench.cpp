@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "report/json_read.hpp"
 #include "report/json_write.hpp"
@@ -144,6 +145,23 @@ void BM_ReadAgentsReportFreeUntimed(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ReadAgentsReportFreeUntimed)->Unit(benchmark::kMillisecond);
+
+// The tray's path: the CLI's output is handed over and read where it lies, with no copy made for
+// the parser's padding. Refilling the string each iteration is left out of the time.
+void BM_ReadAgentsReportInPlace(benchmark::State& state) {
+  const std::string& text = report_text();
+  std::string owned;
+  owned.reserve(text.size() + 64);  // room for the parser's padding
+  for (auto _ : state) {
+    state.PauseTiming();
+    owned.assign(text);
+    state.ResumeTiming();
+    auto report = quorvel::read_agents_report_in_place(std::move(owned));
+    benchmark::DoNotOptimize(report);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReadAgentsReportInPlace)->Unit(benchmark::kMillisecond);
 
 void BM_WriteAgentsResult(benchmark::State& state, quorvel::JsonForm form) {
   const quorvel::AgentsResult& r = result();

@@ -3,7 +3,7 @@
 import json
 import sys
 
-target = int(sys.argv[1]) if len(sys.argv) > 1 else 8 * 1024 * 1024
+target = int(sys.argv[1]) if len(sys.argv) > 1 else 8_000_000  # just under the 8 MiB output cap
 agents = []
 size = 0
 i = 0

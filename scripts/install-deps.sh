@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   # build
   g++ cmake ninja-build pkg-config
-  libsimdjson-dev
+  libsimdjson-dev libmimalloc-dev
   # desktop shell: GTK 3, WebKitGTK 4.1, and glib-compile-resources for the embedded page
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev-bin
   # tests and benchmarks

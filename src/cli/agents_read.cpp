@@ -34,12 +34,13 @@ std::string trim(std::string_view s) {
 }
 
 std::string launch_failure_text(const ResolvedCli& cli, int os_error) {
-  std::string text = "Quorvel isn't installed on this computer yet, or the tray can't find it.\nGet it at ";
+  std::string text =
+      "Quorvel isn't installed on this computer yet, or the tray can't find it.\nGet it at ";
   text += kDownloadPage;
   text += ", then press refresh.";
   text += "\n\nTechnical details: ";
-  text += "could not launch " + cli.path + " (" + os_error_text(os_error) + "). Resolved via: " +
-          cli.via + ".";
+  text += "could not launch " + cli.path + " (" + os_error_text(os_error) +
+          "). Resolved via: " + cli.via + ".";
   if (!cli.tried.empty()) {
     text += "\nLocations tried:\n  - ";
     for (std::size_t i = 0; i < cli.tried.size(); ++i) {
@@ -47,7 +48,9 @@ std::string launch_failure_text(const ResolvedCli& cli, int os_error) {
       text += cli.tried[i];
     }
   }
-  text += "\nTo point the tray at an engine yourself: set QUORVEL_CLI, or cli_path in ~/.quorvel/tray.json.";
+  text +=
+      "\nTo point the tray at an engine yourself: set QUORVEL_CLI, or cli_path in "
+      "~/.quorvel/tray.json.";
   return text;
 }
 
@@ -99,7 +102,7 @@ AgentsResult read_agents(bool federated, const RunLimits& limits) {
     result.error = std::move(error);
     return result;
   }
-  auto report = read_agents_report(to_valid_utf8(run->stdout_bytes));
+  auto report = read_agents_report_in_place(to_valid_utf8(std::move(run->stdout_bytes)));
   if (!report) {
     result.error = "Could not parse CLI JSON output: " + report.error().description;
     return result;

@@ -3,7 +3,6 @@
 #include <simdjson.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,7 +19,9 @@ namespace {
 namespace dom = simdjson::dom;
 
 template <typename T>
-concept Record = requires { Fields<T>::all; };
+concept Record = requires {
+  Fields<T>::all;
+};
 
 // Each member is read once into a default-constructed record: repeated keys fail before.
 class TapeWalker {
@@ -32,10 +33,11 @@ class TapeWalker {
     dom::object obj;
     if (v.get_object().get(obj)) return false;
     std::uint32_t seen = 0;
+    std::size_t next = 0;
     KeySet unknown(keys_);
     for (auto it = obj.begin(); it != obj.end(); ++it) {
       const std::string_view key = it.key();
-      const int index = field_index<R>(key);
+      const int index = field_index<R>(key, next);
       if (index < 0) {
         if (!unknown.insert(key) || !skip(it.value())) return false;
         continue;
@@ -43,9 +45,9 @@ class TapeWalker {
       const std::uint32_t bit = std::uint32_t{1} << index;
       if (seen & bit) return false;
       seen |= bit;
-      const bool ok = visit_field<R>(static_cast<std::size_t>(index), [&](auto member) {
-        return read(it.value(), out.*member);
-      });
+      next = static_cast<std::size_t>(index) + 1;
+      const bool ok = visit_field<R>(static_cast<std::size_t>(index),
+                                     [&](auto member) { return read(it.value(), out.*member); });
       if (!ok) return false;
     }
     return (Fields<R>::required & ~seen) == 0;
@@ -66,7 +68,8 @@ class TapeWalker {
     return true;
   }
   bool read(dom::element v, bool& out) { return v.get_bool().get(out) == simdjson::SUCCESS; }
-  // Out of range and fractions alike fail: UINT64 holds only what exceeds INT64.
+  // The tape keeps an integer as UINT64 only above INT64's range, and a fraction or exponent as a
+  // double, so these accept exactly the integers in the field's range.
   bool read(dom::element v, std::int64_t& out) {
     return v.get_int64().get(out) == simdjson::SUCCESS;
   }
@@ -107,17 +110,21 @@ class TapeWalker {
     switch (v.type()) {
       case dom::element_type::OBJECT: {
         KeySet keys(keys_);
-        const dom::object obj = v.get_object().value_unsafe();
+        dom::object obj;
+        if (v.get_object().get(obj)) return false;
         for (auto it = obj.begin(); it != obj.end(); ++it) {
           if (!keys.insert(it.key()) || !skip(it.value())) return false;
         }
         return true;
       }
-      case dom::element_type::ARRAY:
-        for (dom::element e : v.get_array().value_unsafe()) {
+      case dom::element_type::ARRAY: {
+        dom::array array;
+        if (v.get_array().get(array)) return false;
+        for (dom::element e : array) {
           if (!skip(e)) return false;
         }
         return true;
+      }
       default:
         return true;
     }
@@ -126,7 +133,8 @@ class TapeWalker {
   std::vector<std::string_view>& keys_;
 };
 
-// What a thread keeps from one read to the next; both grow to the largest text it has read.
+// What a thread keeps from one read to the next. The parser's tape and string buffer grow to the
+// largest text the thread has read and stay, like the strict pass's buffers.
 struct FastWorkspace {
   dom::parser parser;
   std::vector<std::string_view> keys;

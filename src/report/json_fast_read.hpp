@@ -1,7 +1,7 @@
 // The fast pass of the strict readers: simdjson's DOM parser checks the whole text, then a walk
 // of its tape applies the reading rules and builds the record. It only answers yes or no. On no
 // the strict reader runs, says why, and settles the rare valid text that this pass declines
-// (one whose skipped values hold numbers beyond 64 bits, say).
+// (one whose skipped values hold integers beyond 64 bits or numbers beyond a double's range).
 #pragma once
 
 #include <cstddef>
@@ -10,7 +10,8 @@
 
 namespace quorvel::json {
 
-// The deepest nesting of objects and arrays, the outer object included, that a read accepts.
+// The deepest nesting of objects and arrays, the outer object included, that a read accepts:
+// deep enough for any report, shallow enough that no recursive walk can exhaust a stack.
 inline constexpr int kMaxDepth = 128;
 
 // True when the `size` bytes at `text` hold a valid R, which is then in `out`; `out` must start

@@ -201,10 +201,12 @@ constexpr auto kSignatures = [] {
   return sigs;
 }();
 
-// Index of `key` among the record's names, or -1. Reads 8 bytes from key.data(), so the key
-// must lie in a padded buffer (as the parser's input and string buffer do).
+// Index of `key` among the record's names, or -1. The search starts at `from` (at most the
+// number of names): where the next key stands when the writer keeps the declared order. Reads 8
+// bytes from key.data(), so the key must lie in a padded buffer (as the parser's input and string
+// buffers do).
 template <typename Record>
-int field_index(std::string_view key) {
+int field_index(std::string_view key, std::size_t from = 0) {
   if (key.size() > 255) return -1;
   std::uint64_t word;
   std::memcpy(&word, key.data(), sizeof word);
@@ -212,7 +214,8 @@ int field_index(std::string_view key) {
   std::uint64_t sig = (word << 8) | key.size();
   if (key.size() < 7) sig &= (std::uint64_t{1} << (8 * (key.size() + 1))) - 1;
   constexpr auto& names = kNames<Record>;
-  for (std::size_t i = 0; i < names.size(); ++i) {
+  for (std::size_t step = 0; step < names.size(); ++step) {
+    const std::size_t i = from + step < names.size() ? from + step : from + step - names.size();
     if (kSignatures<Record>[i] == sig && (key.size() <= 7 || names[i] == key)) {
       return static_cast<int>(i);
     }

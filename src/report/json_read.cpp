@@ -9,10 +9,11 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
+#include "report/json_fast_read.hpp"
 #include "report/json_fields.hpp"
+#include "report/json_key_set.hpp"
 #include "report/json_syntax.hpp"
 #include "report/json_token.hpp"
 
@@ -22,8 +23,8 @@ namespace {
 
 namespace od = simdjson::ondemand;
 
-// Deep enough for any report; shallow enough that the recursive walk cannot exhaust a stack.
-constexpr int kMaxDepth = 128;
+using json::KeySet;
+using json::kMaxDepth;
 
 template <typename T>
 concept Record = requires {
@@ -47,39 +48,9 @@ JsonError positioned(std::string_view text, std::size_t offset, std::string what
   return JsonError{std::move(what), line, column};
 }
 
-// Keys of one object that no record field claims, for the repeated-key check. Small objects
-// scan a shared stack; large ones switch to a hash set so the check stays linear.
-class KeySet {
- public:
-  explicit KeySet(std::vector<std::string_view>& stack) : stack_(stack), mark_(stack.size()) {}
-  KeySet(const KeySet&) = delete;
-  KeySet& operator=(const KeySet&) = delete;
-  ~KeySet() { stack_.resize(mark_); }
-
-  // False when the key was already there.
-  bool insert(std::string_view key) {
-    if (big_) return big_->insert(key).second;
-    for (std::size_t i = mark_; i < stack_.size(); ++i) {
-      if (stack_[i] == key) return false;
-    }
-    stack_.push_back(key);
-    if (stack_.size() - mark_ > kLinearLimit) {
-      big_ = std::make_unique<std::unordered_set<std::string_view>>(stack_.begin() + mark_,
-                                                                    stack_.end());
-    }
-    return true;
-  }
-
- private:
-  static constexpr std::size_t kLinearLimit = 32;
-  std::vector<std::string_view>& stack_;
-  std::size_t mark_;
-  std::unique_ptr<std::unordered_set<std::string_view>> big_;
-};
-
-// What a thread keeps from one read to the next: the parser and the padded copy of the text.
-// Both grow to the largest text the thread has read and stay, which spares each later read the
-// page faults of fresh buffers (most of the parser's reservation is never touched).
+// What a thread keeps from one read to the next: the strict pass's parser (which allocates only
+// when that pass runs) and the padded copy of the text. Both grow to the largest text the thread
+// has read and stay, which spares each later read the page faults of fresh buffers.
 struct Workspace {
   od::parser parser;
   std::unique_ptr<char[]> buffer;
@@ -103,12 +74,13 @@ Workspace& this_thread_workspace() {
   return workspace;
 }
 
+// The strict pass: slower than the fast one, but it knows where each value stands, so its
+// errors say where the text breaks a rule.
 class Reader {
  public:
-  explicit Reader(std::string_view text)
-      : text_(text),
-        parser_(this_thread_workspace().parser),
-        buf_(this_thread_workspace().load(text)) {}
+  // `padded` holds the text followed by simdjson::SIMDJSON_PADDING readable bytes.
+  Reader(std::string_view text, const char* padded)
+      : text_(text), parser_(this_thread_workspace().parser), buf_(padded) {}
 
   template <Record R>
   std::expected<R, JsonError> document() {
@@ -312,6 +284,7 @@ class Reader {
   bool fields(od::object& obj, const char* start, R& out) {
     if (!enter(start)) return false;
     std::uint32_t seen = 0;
+    std::size_t next = 0;
     KeySet unknown(keys_);
     for (auto member : obj) {
       od::field field;
@@ -319,7 +292,7 @@ class Reader {
       std::string_view key;
       const char* key_at = nullptr;
       if (!key_of(field, key, key_at)) return false;
-      const int index = json::field_index<R>(key);
+      const int index = json::field_index<R>(key, next);
       if (index < 0) {
         if (!unknown.insert(key)) return duplicate(key, key_at);
         if (!skip(field.value())) return false;
@@ -328,6 +301,7 @@ class Reader {
       const std::uint32_t bit = std::uint32_t{1} << index;
       if (seen & bit) return duplicate(key, key_at);
       seen |= bit;
+      next = static_cast<std::size_t>(index) + 1;
       const bool ok = json::visit_field<R>(static_cast<std::size_t>(index), [&](auto member_ptr) {
         return read(field.value(), out.*member_ptr);
       });
@@ -402,18 +376,39 @@ class Reader {
   std::optional<simdjson::error_code> syntax_code_;
 };
 
+template <Record R>
+std::expected<R, JsonError> read_padded(std::string_view text, const char* padded) {
+  std::expected<R, JsonError> result;
+  if (json::fast_read(padded, text.size(), *result)) return result;
+  return Reader(text, padded).document<R>();
+}
+
+template <Record R>
+std::expected<R, JsonError> read_copy(std::string_view text) {
+  return read_padded<R>(text, this_thread_workspace().load(text));
+}
+
 }  // namespace
 
 std::expected<AgentsReport, JsonError> read_agents_report(std::string_view text) {
-  return Reader(text).document<AgentsReport>();
+  return read_copy<AgentsReport>(text);
+}
+
+std::expected<AgentsReport, JsonError> read_agents_report_in_place(std::string&& text) {
+  const std::size_t size = text.size();
+  if (text.capacity() - size < simdjson::SIMDJSON_PADDING) return read_copy<AgentsReport>(text);
+  text.resize(size + simdjson::SIMDJSON_PADDING);  // zeros, within the capacity: no copy
+  auto result = read_padded<AgentsReport>(std::string_view(text.data(), size), text.data());
+  text.resize(size);
+  return result;
 }
 
 std::expected<RosterReport, JsonError> read_roster_report(std::string_view text) {
-  return Reader(text).document<RosterReport>();
+  return read_copy<RosterReport>(text);
 }
 
 std::expected<TrayConfig, JsonError> read_tray_config(std::string_view text) {
-  return Reader(text).document<TrayConfig>();
+  return read_copy<TrayConfig>(text);
 }
 
 }  // namespace quorvel

@@ -21,6 +21,9 @@ struct JsonError {
 
 // `text` must be valid UTF-8 (callers replace invalid sequences first).
 std::expected<AgentsReport, JsonError> read_agents_report(std::string_view text);
+// The same, for a text the caller gives up: when the string's capacity leaves room for the
+// parser's padding, the text is read where it lies instead of being copied first.
+std::expected<AgentsReport, JsonError> read_agents_report_in_place(std::string&& text);
 std::expected<RosterReport, JsonError> read_roster_report(std::string_view text);
 std::expected<TrayConfig, JsonError> read_tray_config(std::string_view text);
 

@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <cstdint>
+#include <utility>
 
 namespace quorvel {
 
@@ -80,6 +81,11 @@ std::string to_valid_utf8(std::string_view bytes) {
   }
   out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(end - run));
   return out;
+}
+
+std::string to_valid_utf8(std::string&& bytes) {
+  if (valid_utf8_prefix(bytes) == bytes.size()) return std::move(bytes);
+  return to_valid_utf8(std::string_view(bytes));
 }
 
 }  // namespace quorvel

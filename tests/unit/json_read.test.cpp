@@ -6,7 +6,10 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <variant>
+
+#include "report/utf8.hpp"
 
 // Designated initializers name only the fields a case sets; GCC 12 warns about the others.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -56,6 +59,7 @@ void check_cases(const std::vector<ReadCase<Record>>& cases, Read read) {
 TEST(ReadAgentsReport, ReadingRules) {
   constexpr auto i64_min = std::numeric_limits<std::int64_t>::min();
   constexpr auto u64_max = std::numeric_limits<std::uint64_t>::max();
+  constexpr auto i64_max = std::numeric_limits<std::int64_t>::max();
   const std::vector<ReadCase<AgentsReport>> cases = {
       // Missing required keys, at each depth; the position is the object's opening brace.
       {"missing schema", R"({"agents":[]})", at("missing field `schema`", 1, 1)},
@@ -131,6 +135,16 @@ TEST(ReadAgentsReport, ReadingRules) {
        report_of(Agent{
            .id = "a", .session_count = i64_min, .live_process_count = 0, .live_count = u64_max})},
       {"leading zero", with_agent(R"({"id":"a","session_count":01})"), at("invalid number", 1, 51)},
+      // Where the parser switches between signed and unsigned storage, and zero with a sign.
+      {"signed-unsigned seam",
+       with_agent(R"({"id":"a","capability_count":9223372036854775807,)"
+                  R"("live_count":9223372036854775808,"live_process_count":9223372036854775807})"),
+       report_of(Agent{.id = "a",
+                       .capability_count = i64_max,
+                       .live_process_count = std::uint64_t{i64_max},
+                       .live_count = std::uint64_t{i64_max} + 1})},
+      {"negative zero", with_agent(R"({"id":"a","session_count":-0,"live_count":-0})"),
+       report_of(Agent{.id = "a", .session_count = 0, .live_count = 0})},
 
       // The whole text is one value with only white space around it.
       {"trailing word", "{\"schema\":\"s\"}\ndone", at("trailing characters", 2, 1)},
@@ -151,6 +165,8 @@ TEST(ReadAgentsReport, ReadingRules) {
        at("expected `,` or `]`", 1, 23)},
 
       // Unknown keys are skipped at every depth, whatever they hold, but still validated.
+      {"known key spelled with an escape", with_agent(R"({"\u0069d":"a"})"),
+       report_of(Agent{.id = "a"})},
       {"unknown keys everywhere",
        R"({"schema":"s","x":{"a":[1,-2.5e+3,1e400,true,false,null,"t\"\u00e9\n",{},[[]]]},)"
        R"("sources":[{"name":"n","up":{"b":{"c":[]}}}],)"
@@ -179,6 +195,11 @@ TEST(ReadAgentsReport, ReadingRules) {
        "b\"}",
        at("invalid UTF-8 in string", 1, 13)},
       {"too deep", R"({"schema":"s","x":)" + std::string(100000, '[') + "}",
+       at("nesting deeper than 128 levels", 1, 146)},
+      {"128 levels, the most accepted",
+       R"({"schema":"s","x":)" + std::string(127, '[') + std::string(127, ']') + "}",
+       AgentsReport{.schema = "s"}},
+      {"129 levels", R"({"schema":"s","x":)" + std::string(128, '[') + std::string(128, ']') + "}",
        at("nesting deeper than 128 levels", 1, 146)},
 
       // Wrong types.
@@ -259,6 +280,88 @@ TEST(ReadAgentsReport, KeepsEveryFieldAndUnescapesTexts) {
   const auto got = read_agents_report(text);
   ASSERT_TRUE(got.has_value()) << got.error().description;
   EXPECT_EQ(*got, want);
+}
+
+TEST(ReadAgentsReport, KeysInAnyOrder) {
+  // Every key of an agent and of its lists, last first, with unknown keys between them.
+  const std::string text = R"({"agents":[{"recent_threads":[{"updated_at":"u","x":1,"title":"t",)"
+                           R"("instance":"i"}],"live_sessions":[{"age_s":5,"started_at":"s",)"
+                           R"("project":"p","host":"h","title":"t","session_id":"s1",)"
+                           R"("instance":"i"}],"live_count":2,"live_process_count":1,)"
+                           R"("source_kind":"peer","y":[],"source":"b","parse_error":"e",)"
+                           R"("recent_activity":[{"visibility":"team","key_actions":["k"],)"
+                           R"("project_focus":["f"],"date":"d"}],"freshest_session_date":"f",)"
+                           R"("session_count":4,"capability_count":3,"last_updated":"l",)"
+                           R"("role_narrative":"r","instance":"i","type":"t","id":"a"}],)"
+                           R"("machine":"m","z":{},"generated_from":"g","schema":"s"})";
+  const AgentsReport want{
+      .schema = "s",
+      .generated_from = "g",
+      .machine = "m",
+      .agents = {Agent{
+          .id = "a",
+          .type = "t",
+          .instance = "i",
+          .role_narrative = "r",
+          .last_updated = "l",
+          .capability_count = 3,
+          .session_count = 4,
+          .freshest_session_date = "f",
+          .recent_activity = {RecentActivity{
+              .date = "d", .project_focus = {"f"}, .key_actions = {"k"}, .visibility = "team"}},
+          .parse_error = "e",
+          .source = "b",
+          .source_kind = "peer",
+          .live_process_count = 1,
+          .live_count = 2,
+          .live_sessions = {LiveSession{.instance = "i",
+                                        .session_id = "s1",
+                                        .title = "t",
+                                        .host = "h",
+                                        .project = "p",
+                                        .started_at = "s",
+                                        .age_s = 5}},
+          .recent_threads = {RecentThread{.instance = "i", .title = "t", .updated_at = "u"}},
+      }},
+  };
+  const auto got = read_agents_report(text);
+  ASSERT_TRUE(got.has_value()) << got.error().description;
+  EXPECT_EQ(*got, want);
+}
+
+// The tray's path: the CLI's output handed over, repaired if need be, and read where it lies
+// when the string has room for the parser's padding (and copied when it has not). Both must
+// agree with reading a copy, errors and their positions included.
+TEST(ReadAgentsReportInPlace, AgreesWithReadingACopy) {
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"report", R"({"schema":"s","agents":[{"id":"a","role_narrative":"a \"long\" text, )"
+                 R"(with escapes"}],"sources":[{"name":"n","reachable":true}]})"},
+      {"empty text", ""},
+      {"type error", "{\n  \"schema\": 5}"},
+      {"trailing text", "{\"schema\":\"s\"}\ndone"},
+      {"syntax error", "{\"schema\":\"s\",\n  \"x\": [1,]}"},
+      {"invalid UTF-8 in a text", "{\"schema\":\"a\xFF\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto want = read_agents_report(to_valid_utf8(c.text));
+    for (const std::size_t room : {std::size_t{0}, std::size_t{4096}}) {
+      SCOPED_TRACE(room);
+      std::string owned;
+      owned.reserve(c.text.size() + room);
+      owned = c.text;
+      const auto got = read_agents_report_in_place(to_valid_utf8(std::move(owned)));
+      ASSERT_EQ(got.has_value(), want.has_value());
+      if (want) {
+        EXPECT_EQ(*got, *want);
+      } else {
+        EXPECT_EQ(got.error(), want.error());
+      }
+    }
+  }
 }
 
 TEST(ReadAgentsReport, ReadsLongTextsAndManyKeys) {

@@ -55,6 +55,8 @@ TEST(ToValidUtf8, ReplacesEachMaximalInvalidSubpart) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(to_valid_utf8(c.bytes), c.want);
+    // The owning form must agree, whether it keeps the buffer (valid input) or replaces it.
+    EXPECT_EQ(to_valid_utf8(std::string(c.bytes)), c.want);
   }
 }
 
