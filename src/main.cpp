@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -33,7 +34,11 @@ int run_tray(int argc, char** argv) {
     std::fprintf(stderr, "%s%s\n", kStartFailure, ::dlerror());
     return 101;
   }
-  return entry(argc, argv);
+  const int status = entry(argc, argv);
+  // Refresh and presence threads are detached and may be inside a read right now; static
+  // destructors (the JSON parser's implementations among them) must not run under them.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace
