@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, then the concurrent
-# parts under ThreadSanitizer.
+# parts under ThreadSanitizer. The task pool's tests stay out of the latter: their hand-off goes
+# through GLib's main context, whose locks ThreadSanitizer cannot see, so it reports false races.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -12,4 +13,4 @@ ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$root/build-asan" --output-on-fail
 BUILD_DIR=$root/build-tsan "$root/scripts/build.sh" -DQUORVEL_SANITIZE=thread \
   -DQUORVEL_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$root/build-tsan" --output-on-failure \
-  -j"$(nproc)" -R "${TSAN_TESTS:-SingleFlight|FlightRoster|RunBounded|Presence|TaskPool}"
+  -j"$(nproc)" -R "${TSAN_TESTS:-SingleFlight|FlightRoster|RunBounded|Presence}"
