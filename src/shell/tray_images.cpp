@@ -2,6 +2,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include "report/health.hpp"
 #include "shell/resources.hpp"
 
 namespace quorvel {
@@ -27,17 +28,8 @@ Picture to_rgba(GdkPixbuf* pixbuf) {
 }  // namespace
 
 std::string tray_image_resource(Health health) {
-  switch (health) {
-    case Health::Grey:
-      return "/icons/tray-grey.png";
-    case Health::Green:
-      return "/icons/tray-green.png";
-    case Health::Yellow:
-      return "/icons/tray-yellow.png";
-    case Health::Red:
-      break;
-  }
-  return "/icons/tray-red.png";
+  // The image files are named after the health's JSON form.
+  return "/icons/tray-" + std::string(health_json_name(health)) + ".png";
 }
 
 std::string tray_image_png(Health health) { return resource_text(tray_image_resource(health)); }

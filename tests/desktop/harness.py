@@ -99,20 +99,20 @@ class Scenario:
             f.write("[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n"
                     "x-scheme-handler/https=fake-browser.desktop\n")
 
-    def cli_runs(self):
-        """The stand-in's invocations so far, one text per run ("agents --json")."""
+    @staticmethod
+    def _lines(path):
         try:
-            with open(self.cli_log) as f:
+            with open(path) as f:
                 return f.read().splitlines()
         except FileNotFoundError:
             return []
 
+    def cli_runs(self):
+        """The stand-in's invocations so far, one text per run ("agents --json")."""
+        return self._lines(self.cli_log)
+
     def browser_opened(self):
-        try:
-            with open(self.browser_log) as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
+        return self._lines(self.browser_log)
 
     def wait_cli_quiet(self, quiet_s=1.0):
         """Waits until no new CLI run has started for `quiet_s` seconds; returns the runs."""

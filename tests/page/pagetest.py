@@ -115,37 +115,17 @@ class WebDriver:
             actions += [{"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]
         self.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
 
+    def _pointer_move(self, origin, x, y):
+        move = {"type": "pointerMove", "duration": 0, "origin": origin, "x": x, "y": y}
+        pointer = {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                   "actions": [move]}
+        self.cmd("POST", "/actions", {"actions": [pointer]})
+
     def move_to(self, element):
-        self.cmd(
-            "POST",
-            "/actions",
-            {
-                "actions": [
-                    {
-                        "type": "pointer",
-                        "id": "mouse",
-                        "parameters": {"pointerType": "mouse"},
-                        "actions": [{"type": "pointerMove", "duration": 0, "origin": {"element-6066-11e4-a52e-4f735466cecf": element}, "x": 0, "y": 0}],
-                    }
-                ]
-            },
-        )
+        self._pointer_move({"element-6066-11e4-a52e-4f735466cecf": element}, 0, 0)
 
     def move_to_point(self, x, y):
-        self.cmd(
-            "POST",
-            "/actions",
-            {
-                "actions": [
-                    {
-                        "type": "pointer",
-                        "id": "mouse",
-                        "parameters": {"pointerType": "mouse"},
-                        "actions": [{"type": "pointerMove", "duration": 0, "origin": "viewport", "x": x, "y": y}],
-                    }
-                ]
-            },
-        )
+        self._pointer_move("viewport", x, y)
 
     def screenshot(self):
         return base64.b64decode(self.cmd("GET", "/screenshot"))
