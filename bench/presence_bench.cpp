@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/presence_watcher.hpp"
+#include "presence/presence_watcher.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "shell/app_config.hpp"
 
-#include "shell/page_scheme.hpp"
+#include "shell/platform/page_scheme.hpp"
 
 namespace quorvel {
 
@@ -9,7 +9,7 @@ ShellConfig tray_shell_config(bool automation) {
       .package =
           {
               .product_name = "Quorvel",
-              .version = "0.4.0",
+              .version = QUORVEL_VERSION,
               .description = "Quorvel Desktop Tray \u2014 read-only visibility into the local "
                              "cross-agent memory layer",
               .package_name = "quorvel-tray",

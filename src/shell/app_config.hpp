@@ -2,7 +2,7 @@
 // window and the page's content security policy.
 #pragma once
 
-#include "shell/application.hpp"
+#include "shell/platform/application.hpp"
 
 namespace quorvel {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "report/records.hpp"
-#include "shell/bridge_reply.hpp"
+#include "shell/platform/bridge_reply.hpp"
 #include "shell/tray_app.hpp"
 
 namespace quorvel {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "shell/tray_app.hpp"
-#include "shell/web_window.hpp"
+#include "shell/platform/web_window.hpp"
 
 namespace quorvel {
 

@@ -3,7 +3,7 @@
 #include "cli/agents_read.hpp"
 #include "report/json_write.hpp"
 #include "shell/app_config.hpp"
-#include "shell/tray_images.hpp"
+#include "shell/tray/tray_images.hpp"
 
 namespace quorvel {
 

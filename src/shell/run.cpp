@@ -1,6 +1,6 @@
 // The tray application's entry: assembles the shell with the product's hooks and runs it.
 #include "shell/app_config.hpp"
-#include "shell/automation.hpp"
+#include "shell/platform/automation.hpp"
 #include "shell/commands.hpp"
 #include "shell/main_window.hpp"
 #include "shell/setup.hpp"

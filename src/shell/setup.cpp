@@ -1,8 +1,8 @@
 #include "shell/setup.hpp"
 
-#include "shell/presence_watcher.hpp"
+#include "presence/presence_watcher.hpp"
 #include "shell/refresh.hpp"
-#include "shell/tray.hpp"
+#include "shell/tray/tray.hpp"
 
 namespace quorvel {
 

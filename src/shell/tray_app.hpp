@@ -3,8 +3,8 @@
 // hold references to it).
 #pragma once
 
-#include "shell/application.hpp"
-#include "shell/tray_state.hpp"
+#include "shell/platform/application.hpp"
+#include "shell/tray/tray_state.hpp"
 
 namespace quorvel {
 

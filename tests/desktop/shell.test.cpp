@@ -18,11 +18,11 @@
 #include "shell/command_args.hpp"
 #include "shell/commands.hpp"
 #include "shell/refresh.hpp"
-#include "shell/task_pool.hpp"
-#include "shell/tray_images.hpp"
-#include "shell/tray_state.hpp"
-#include "shell/ui_thread.hpp"
-#include "shell/web_window.hpp"
+#include "shell/platform/task_pool.hpp"
+#include "shell/tray/tray_images.hpp"
+#include "shell/tray/tray_state.hpp"
+#include "shell/platform/ui_thread.hpp"
+#include "shell/platform/web_window.hpp"
 #include "support/test_env.hpp"
 
 namespace quorvel {

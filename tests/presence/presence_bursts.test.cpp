@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "presence/watcher_harness.hpp"
-#include "shell/presence_watcher.hpp"
+#include "presence/presence_watcher.hpp"
 #include "support/test_env.hpp"
 
 namespace quorvel {

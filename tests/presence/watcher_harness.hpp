@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/presence_watcher.hpp"
+#include "presence/presence_watcher.hpp"
 
 namespace quorvel::test {
 

@@ -1,0 +1,179 @@
+#include "shell/platform/application.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+
+#include "shell/platform/automation.hpp"
+#include "shell/platform/page_scheme.hpp"
+#include "shell/platform/resources.hpp"
+#include "shell/platform/ui_thread.hpp"
+
+// GtkApplication's own start-up ends the process with status 1 when no display can be
+// opened. This subclass opens the display first and, when that fails, keeps only GApplication's
+// part of the start-up, so that the failure comes back to `run` as a value. A second launch
+// never gets here: it hands over before start-up, without a display.
+struct QuorvelGtkApp {
+  GtkApplication parent;
+  quorvel::Application* owner;
+};
+struct QuorvelGtkAppClass {
+  GtkApplicationClass parent_class;
+};
+G_DEFINE_TYPE(QuorvelGtkApp, quorvel_gtk_app, GTK_TYPE_APPLICATION)
+
+namespace quorvel {
+
+struct Application::Callbacks {
+  static void startup(GApplication* gapp) {
+    auto* self = reinterpret_cast<QuorvelGtkApp*>(gapp)->owner;
+    int argc = 0;
+    char** argv = nullptr;
+    GError* error = nullptr;
+    if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &error)) {
+      auto* base = G_APPLICATION_CLASS(g_type_class_peek(G_TYPE_APPLICATION));
+      base->startup(gapp);
+      std::string description = error ? error->message : "Cannot open display: ";
+      if (description.ends_with(": ")) description += "none given";
+      self->fail(std::move(description));
+      g_clear_error(&error);
+      return;
+    }
+    G_APPLICATION_CLASS(quorvel_gtk_app_parent_class)->startup(gapp);
+    self->started_gtk_ = true;
+    try {
+      self->start_up();
+    } catch (const std::exception& e) {
+      self->fail(e.what());
+    }
+  }
+
+  // After a failed start-up GtkApplication's shut-down would not chain up: skip it likewise.
+  static void shutdown(GApplication* gapp) {
+    auto* self = reinterpret_cast<QuorvelGtkApp*>(gapp)->owner;
+    if (self->failure_.empty() || self->started_gtk_) {
+      G_APPLICATION_CLASS(quorvel_gtk_app_parent_class)->shutdown(gapp);
+    } else {
+      G_APPLICATION_CLASS(g_type_class_peek(G_TYPE_APPLICATION))->shutdown(gapp);
+    }
+  }
+
+  static int command_line(GApplication*, GApplicationCommandLine* line, gpointer data) {
+    auto* self = static_cast<Application*>(data);
+    if (!self->failure_.empty()) return 101;
+    if (!g_application_command_line_get_is_remote(line)) return 0;
+    run_guarded([&] {
+      std::vector<std::string> args;
+      gchar** argv = g_application_command_line_get_arguments(line, nullptr);
+      for (gchar** arg = argv; arg && *arg; ++arg) args.emplace_back(*arg);
+      g_strfreev(argv);
+      const gchar* cwd = g_application_command_line_get_cwd(line);
+      if (self->second_launch_) self->second_launch_(args, cwd ? cwd : "");
+    });
+    return 0;
+  }
+
+  static gboolean quit_on_signal(gpointer data) {
+    static_cast<Application*>(data)->quit();
+    return G_SOURCE_CONTINUE;
+  }
+};
+
+}  // namespace quorvel
+
+static void quorvel_gtk_app_init(QuorvelGtkApp* self) { self->owner = nullptr; }
+
+static void quorvel_gtk_app_class_init(QuorvelGtkAppClass* klass) {
+  G_APPLICATION_CLASS(klass)->startup = quorvel::Application::Callbacks::startup;
+  G_APPLICATION_CLASS(klass)->shutdown = quorvel::Application::Callbacks::shutdown;
+}
+
+namespace quorvel {
+
+Application::Application(ShellConfig config) : config_(std::move(config)) {}
+
+void Application::on_window_event(std::function<bool(WebWindow&, WindowEvent)> hook) {
+  hooks_.on_event = std::move(hook);
+}
+
+void Application::on_command(std::function<bool(const Invocation&, const Reply&)> handler) {
+  hooks_.on_command = std::move(handler);
+}
+
+void Application::add_event_listener(EventListener listener) {
+  listeners_.push_back(std::move(listener));
+}
+
+int Application::run(int argc, char** argv) {
+  g_set_prgname(config_.package.package_name.c_str());
+  g_set_application_name(config_.package.product_name.c_str());
+  auto flags = G_APPLICATION_HANDLES_COMMAND_LINE;
+  if (config_.automation) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  auto* gapp = static_cast<QuorvelGtkApp*>(
+      g_object_new(quorvel_gtk_app_get_type(), "application-id", config_.package.app_id.c_str(),
+                   "flags", flags, nullptr));
+  gapp->owner = this;
+  app_ = GTK_APPLICATION(gapp);
+  g_signal_connect(app_, "command-line", G_CALLBACK(Callbacks::command_line), this);
+  g_unix_signal_add(SIGTERM, Callbacks::quit_on_signal, this);
+  g_unix_signal_add(SIGINT, Callbacks::quit_on_signal, this);
+
+  int status = g_application_run(G_APPLICATION(app_), argc, argv);
+  if (!failure_.empty()) {
+    std::fprintf(stderr, "error while running Quorvel tray application: %s\n", failure_.c_str());
+    return 101;
+  }
+  return status;
+}
+
+void Application::fail(std::string description) {
+  failure_ = std::move(description);
+  if (failure_.empty()) failure_ = "unknown failure";
+}
+
+void Application::start_up() {
+  mark_ui_thread();
+  register_resources();
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_page_scheme(context, config_.content_security_policy);
+  if (config_.automation) {
+    std::string label = config_.window.label;
+    enable_automation(context, config_.package, [this, label] { return window(label); });
+  } else if (!g_application_get_dbus_connection(G_APPLICATION(app_))) {
+    std::fputs("tray: no session bus; single-instance guard off\n", stderr);
+  }
+  windows_.push_back(
+      std::make_unique<WebWindow>(app_, context, config_.window, hooks_, config_.automation));
+
+  auto setup = setup_ ? setup_() : std::expected<void, std::string>();
+  if (!setup) {
+    fail(setup.error());
+    return;
+  }
+  g_application_hold(G_APPLICATION(app_));
+}
+
+WebWindow* Application::window(const std::string& label) {
+  for (auto& window : windows_) {
+    if (window->label() == label) return window.get();
+  }
+  return nullptr;
+}
+
+void Application::quit() {
+  if (app_) g_application_quit(G_APPLICATION(app_));
+}
+
+void Application::emit(std::string event, std::string payload_json) {
+  post_to_ui([this, event = std::move(event), payload = std::move(payload_json)] {
+    for (auto& window : windows_) window->emit(event, payload);
+    for (auto& listener : listeners_) listener(event, payload);
+  });
+}
+
+}  // namespace quorvel

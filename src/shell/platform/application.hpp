@@ -1,0 +1,83 @@
+// The desktop application: single-instance guard, event loop, the web context with the page
+// scheme, the main window, the task pool and event delivery. The product wiring registers its
+// hooks before `run`; every hook runs on the UI thread.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/platform/task_pool.hpp"
+#include "shell/platform/web_window.hpp"
+
+typedef struct _GtkApplication GtkApplication;
+
+namespace quorvel {
+
+struct PackageInfo {
+  std::string product_name;
+  std::string version;
+  std::string description;
+  std::string package_name;
+  std::string app_id;  // reverse-domain; keys the single-instance guard
+};
+
+struct ShellConfig {
+  PackageInfo package;
+  WindowConfig window;
+  std::string content_security_policy;
+  // Lets WebKitWebDriver drive the window (a test facility): no single-instance guard.
+  bool automation = false;
+};
+
+class Application {
+ public:
+  using SecondLaunch =
+      std::function<void(const std::vector<std::string>& args, const std::string& cwd)>;
+  using Setup = std::function<std::expected<void, std::string>()>;
+  using EventListener = std::function<void(const std::string& event, const std::string& json)>;
+
+  explicit Application(ShellConfig config);
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  void on_second_launch(SecondLaunch callback) { second_launch_ = std::move(callback); }
+  void on_setup(Setup step) { setup_ = std::move(step); }
+  void on_window_event(std::function<bool(WebWindow&, WindowEvent)> hook);
+  void on_command(std::function<bool(const Invocation&, const Reply&)> handler);
+  void add_event_listener(EventListener listener);
+
+  // Runs until quit; the process's exit status. A second launch hands over and returns 0;
+  // when the shell cannot start, the error goes to stderr and the status is 101.
+  int run(int argc, char** argv);
+
+  // UI thread only. Null until the window exists.
+  WebWindow* window(const std::string& label);
+  void quit();
+
+  // Any thread. Delivered on the UI thread to every window's page and every listener.
+  void emit(std::string event, std::string payload_json);
+
+  TaskPool& pool() { return pool_; }
+
+  struct Callbacks;
+
+ private:
+  void start_up();
+  void fail(std::string description);
+
+  ShellConfig config_;
+  GtkApplication* app_ = nullptr;
+  SecondLaunch second_launch_;
+  Setup setup_;
+  WindowHooks hooks_;
+  std::vector<EventListener> listeners_;
+  std::vector<std::unique_ptr<WebWindow>> windows_;
+  std::string failure_;  // why start-up failed; empty while all is well
+  bool started_gtk_ = false;
+  TaskPool pool_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,91 @@
+// A desktop window hosting the page in a web view: created hidden, locked to the app's own
+// page, with the page bridge installed. UI thread only.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "shell/platform/bridge_reply.hpp"
+
+typedef struct _GtkApplication GtkApplication;
+typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
+typedef struct _WebKitNavigationAction WebKitNavigationAction;
+typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
+typedef struct _JSCValue JSCValue;
+typedef union _GdkEvent GdkEvent;
+
+namespace quorvel {
+
+struct WindowConfig {
+  std::string label;
+  std::string title;
+  int width = 0;
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+  int max_width = 0;  // no maximum height
+  std::string icon_resource;
+  std::string page_url;
+};
+
+class WebWindow;
+
+enum class WindowEvent { CloseRequested };
+
+struct WindowHooks {
+  // Returns true to veto the event's default action.
+  std::function<bool(WebWindow&, WindowEvent)> on_event;
+  // Returns false when the command is unknown; the bridge then rejects the call.
+  std::function<bool(const Invocation&, const Reply&)> on_command;
+};
+
+class WebWindow {
+ public:
+  WebWindow(GtkApplication* app, WebKitWebContext* context, WindowConfig config, WindowHooks hooks,
+            bool controlled_by_automation);
+  WebWindow(const WebWindow&) = delete;
+  WebWindow& operator=(const WebWindow&) = delete;
+
+  const std::string& label() const { return config_.label; }
+  WebKitWebView* view() const { return view_; }
+
+  // Show, give the focus (which raises), restore if minimized: in that order, always.
+  void show_and_focus();
+  void hide();
+
+  // Whether the view shows the app's own page; the bridge serves nothing otherwise.
+  bool shows_own_page() const;
+
+  // Delivers an event to the page's listeners; nothing happens while another page is shown.
+  void emit(const std::string& event, const std::string& payload_json);
+
+ private:
+  void install_bridge(WebKitUserContentManager* content);
+  void answer(JSCValue* message, WebKitScriptMessageReply* reply);
+  bool decide(WebKitPolicyDecision* decision, int type);
+  void open_externally(const std::string& uri);
+
+  static int on_delete_event(GtkWidget* widget, GdkEvent* event, void* self);
+  static int on_script_message(WebKitUserContentManager* content, JSCValue* message,
+                               WebKitScriptMessageReply* reply, void* self);
+  static int on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, int type,
+                              void* self);
+  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, void* self);
+
+  WindowConfig config_;
+  WindowHooks hooks_;
+  GtkWindow* window_ = nullptr;  // owned by GTK; lives as long as the application
+  WebKitWebView* view_ = nullptr;
+};
+
+// True when `uri` is the page itself: scheme "quorvel", host "app", path "/index.html".
+bool is_own_page_uri(const std::string& uri);
+// True when `uri` stays inside the app's scheme and host.
+bool is_own_origin_uri(const std::string& uri);
+
+}  // namespace quorvel

@@ -1,0 +1,268 @@
+#include "shell/tray/status_notifier_item.hpp"
+
+#include <gio/gio.h>
+#include <libdbusmenu-glib/server.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "shell/platform/ui_thread.hpp"
+
+namespace quorvel {
+namespace {
+
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+
+// The whole property set: hosts read them all, and an empty name or pixmap means "none".
+constexpr const char* kIntrospection = R"xml(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="ContextMenu"><arg name="x" type="i"/><arg name="y" type="i"/></method>
+    <method name="Activate"><arg name="x" type="i"/><arg name="y" type="i"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i"/><arg name="y" type="i"/></method>
+    <method name="Scroll"><arg name="delta" type="i"/><arg name="orientation" type="s"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+  </interface>
+</node>)xml";
+
+GDBusInterfaceInfo* item_interface() {
+  // Parsed once, kept for the life of the process.
+  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+  return node->interfaces[0];
+}
+
+GVariant* pixmaps(int width, int height, const std::vector<std::uint8_t>& argb) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
+  if (!argb.empty()) {
+    g_variant_builder_add(
+        &builder, "(ii@ay)", width, height,
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
+  }
+  return g_variant_builder_end(&builder);
+}
+
+GVariant* no_pixmaps() { return pixmaps(0, 0, {}); }
+
+TrayEvent released_click(TrayButton button, GVariant* parameters) {
+  TrayEvent event;
+  event.button = button;
+  event.released = true;
+  g_variant_get(parameters, "(ii)", &event.x, &event.y);
+  return event;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> argb32_network_order(const Picture& picture) {
+  const auto pixels = static_cast<std::size_t>(std::max(picture.width, 0)) *
+                      static_cast<std::size_t>(std::max(picture.height, 0));
+  if (pixels == 0 || picture.rgba.size() != pixels * 4) return {};
+  std::vector<std::uint8_t> argb(pixels * 4);
+  for (std::size_t i = 0; i < pixels * 4; i += 4) {
+    argb[i] = picture.rgba[i + 3];
+    argb[i + 1] = picture.rgba[i];
+    argb[i + 2] = picture.rgba[i + 1];
+    argb[i + 3] = picture.rgba[i + 2];
+  }
+  return argb;
+}
+
+struct StatusNotifierItem::Glue {
+  static void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                          const gchar* method, GVariant* parameters,
+                          GDBusMethodInvocation* invocation, gpointer data) {
+    // Answer first: the caller (a panel) never waits for what the click sets off.
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    auto* self = static_cast<StatusNotifierItem*>(data);
+    run_guarded([&] { self->method_called(method, parameters); });
+  }
+
+  static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                const gchar* property, GError**, gpointer data) {
+    return static_cast<StatusNotifierItem*>(data)->property(property);
+  }
+
+  static void name_acquired(GDBusConnection*, const gchar* name, gpointer data) {
+    static_cast<StatusNotifierItem*>(data)->service_settled(name);
+  }
+
+  // Another process of this id holds the well-known name: watchers also take the unique name,
+  // with the item at the standard path.
+  static void name_lost(GDBusConnection* connection, const gchar*, gpointer data) {
+    const char* unique = connection ? g_dbus_connection_get_unique_name(connection) : nullptr;
+    if (unique) static_cast<StatusNotifierItem*>(data)->service_settled(unique);
+  }
+
+  static void watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+    static_cast<StatusNotifierItem*>(data)->watcher_changed(true);
+  }
+
+  static void watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+    static_cast<StatusNotifierItem*>(data)->watcher_changed(false);
+  }
+
+  // A cancelled call may belong to an item that is gone: touch nothing then.
+  static void registered(GObject* connection, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, &error);
+    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    const bool accepted = reply != nullptr;
+    if (reply) g_variant_unref(reply);
+    g_clear_error(&error);
+    if (!cancelled) static_cast<StatusNotifierItem*>(data)->registration_done(accepted);
+  }
+};
+
+StatusNotifierItem::StatusNotifierItem(GDBusConnection* connection, ItemAttributes attributes,
+                                       Callbacks callbacks)
+    : connection_(G_DBUS_CONNECTION(g_object_ref(connection))),
+      attributes_(std::move(attributes)),
+      callbacks_(std::move(callbacks)) {}
+
+std::expected<std::unique_ptr<StatusNotifierItem>, std::string> StatusNotifierItem::create(
+    GDBusConnection* connection, ItemAttributes attributes, DbusmenuMenuitem* menu,
+    Callbacks callbacks) {
+  std::unique_ptr<StatusNotifierItem> item(
+      new StatusNotifierItem(connection, std::move(attributes), std::move(callbacks)));
+  static const GDBusInterfaceVTable vtable = {Glue::method_call, Glue::get_property, nullptr, {}};
+  GError* error = nullptr;
+  item->object_id_ = g_dbus_connection_register_object(
+      connection, kStatusNotifierItemPath, item_interface(), &vtable, item.get(), nullptr, &error);
+  if (item->object_id_ == 0) {
+    std::string why = "cannot export the tray icon on the session bus: ";
+    why += error ? error->message : "unknown error";
+    g_clear_error(&error);
+    return std::unexpected(why);
+  }
+  item->menu_server_ = dbusmenu_server_new(kStatusNotifierMenuPath);
+  dbusmenu_server_set_root(item->menu_server_, menu);
+  const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
+  item->name_id_ =
+      g_bus_own_name_on_connection(connection, name.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+                                   Glue::name_acquired, Glue::name_lost, item.get(), nullptr);
+  item->watch_id_ = g_bus_watch_name_on_connection(
+      connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, Glue::watcher_appeared,
+      Glue::watcher_vanished, item.get(), nullptr);
+  return item;
+}
+
+StatusNotifierItem::~StatusNotifierItem() {
+  if (registering_) {
+    g_cancellable_cancel(registering_);
+    g_object_unref(registering_);
+  }
+  g_bus_unwatch_name(watch_id_);
+  g_bus_unown_name(name_id_);
+  g_dbus_connection_unregister_object(connection_, object_id_);
+  g_object_unref(menu_server_);
+  g_object_unref(connection_);
+}
+
+void StatusNotifierItem::method_called(const std::string& method, GVariant* parameters) {
+  if (method == "Activate") {
+    callbacks_.on_event(released_click(TrayButton::Left, parameters));
+  } else if (method == "SecondaryActivate") {
+    callbacks_.on_event(released_click(TrayButton::Middle, parameters));
+  } else if (method == "ContextMenu") {
+    const TrayEvent click = released_click(TrayButton::Right, parameters);
+    callbacks_.on_event(click);
+    callbacks_.on_context_menu(click.x, click.y);
+  }  // Scroll: nothing scrolls here
+}
+
+void StatusNotifierItem::watcher_changed(bool present) {
+  watcher_present_ = present;
+  if (present) {
+    register_with_watcher();
+  } else {
+    registration_done(false);
+  }
+}
+
+void StatusNotifierItem::service_settled(std::string service) {
+  if (!service_.empty()) return;
+  service_ = std::move(service);
+  register_with_watcher();
+}
+
+void StatusNotifierItem::register_with_watcher() {
+  if (!watcher_present_ || service_.empty()) return;
+  if (registering_) {
+    g_cancellable_cancel(registering_);
+    g_object_unref(registering_);
+  }
+  registering_ = g_cancellable_new();
+  g_dbus_connection_call(connection_, kWatcherName, kWatcherPath, kWatcherName,
+                         "RegisterStatusNotifierItem", g_variant_new("(s)", service_.c_str()),
+                         nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, registering_,
+                         Glue::registered, this);
+}
+
+void StatusNotifierItem::registration_done(bool registered) {
+  if (!registered && registering_) {
+    g_cancellable_cancel(registering_);  // a reply from a watcher that has gone means nothing
+  }
+  if (registering_) {
+    g_object_unref(registering_);
+    registering_ = nullptr;
+  }
+  run_guarded([&] { callbacks_.on_registration(registered); });
+}
+
+GVariant* StatusNotifierItem::property(const std::string& name) const {
+  if (name == "Category") return g_variant_new_string(attributes_.category.c_str());
+  if (name == "Id") return g_variant_new_string(attributes_.id.c_str());
+  if (name == "Title") return g_variant_new_string(attributes_.title.c_str());
+  if (name == "Status") return g_variant_new_string("Active");
+  if (name == "WindowId") return g_variant_new_int32(0);
+  if (name == "IconPixmap") return pixmaps(icon_width_, icon_height_, icon_argb_);
+  if (name == "ToolTip") {
+    return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), tooltip_.c_str(), "");
+  }
+  if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);  // a left click activates
+  if (name == "Menu") return g_variant_new_object_path(kStatusNotifierMenuPath);
+  if (name.ends_with("Pixmap")) return no_pixmaps();
+  return g_variant_new_string("");  // the icon, overlay and attention names: none
+}
+
+void StatusNotifierItem::set_icon(const Picture& picture) {
+  icon_argb_ = argb32_network_order(picture);
+  icon_width_ = icon_argb_.empty() ? 0 : picture.width;
+  icon_height_ = icon_argb_.empty() ? 0 : picture.height;
+  emit("NewIcon");
+}
+
+void StatusNotifierItem::set_tooltip(const std::string& text) {
+  tooltip_ = text;
+  emit("NewToolTip");
+}
+
+void StatusNotifierItem::emit(const char* signal) {
+  g_dbus_connection_emit_signal(connection_, nullptr, kStatusNotifierItemPath, kItemInterface,
+                                signal, nullptr, nullptr);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,91 @@
+// One StatusNotifierItem (org.kde.StatusNotifierItem) on the session bus, with its menu as
+// com.canonical.dbusmenu. It owns "org.kde.StatusNotifierItem-PID-1" and registers with
+// org.kde.StatusNotifierWatcher each time a watcher appears, so a panel that starts late or
+// restarts shows the item again. UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/tray/tray_handle.hpp"
+
+typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GCancellable GCancellable;
+typedef struct _GVariant GVariant;
+typedef struct _DbusmenuMenuitem DbusmenuMenuitem;
+typedef struct _DbusmenuServer DbusmenuServer;
+
+namespace quorvel {
+
+inline constexpr const char* kStatusNotifierItemPath = "/StatusNotifierItem";
+inline constexpr const char* kStatusNotifierMenuPath = "/MenuBar";
+
+struct ItemAttributes {
+  std::string id;
+  std::string title;  // the item's name where hosts list items
+  std::string category = "ApplicationStatus";
+};
+
+class StatusNotifierItem {
+ public:
+  struct Callbacks {
+    // Activate (left button), SecondaryActivate (middle), ContextMenu (right), as released
+    // clicks at the position the host gives.
+    std::function<void(const TrayEvent&)> on_event;
+    // ContextMenu: the host asks the item to show its menu itself, at this point.
+    std::function<void(int x, int y)> on_context_menu;
+    // True once a watcher took the registration; false while no watcher has it.
+    std::function<void(bool registered)> on_registration;
+  };
+
+  // Exports the item at kStatusNotifierItemPath and `menu` (kept referenced) at
+  // kStatusNotifierMenuPath. Error: the bus refused the object.
+  static std::expected<std::unique_ptr<StatusNotifierItem>, std::string> create(
+      GDBusConnection* connection, ItemAttributes attributes, DbusmenuMenuitem* menu,
+      Callbacks callbacks);
+  ~StatusNotifierItem();
+  StatusNotifierItem(const StatusNotifierItem&) = delete;
+  StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
+
+  // IconPixmap, then NewIcon.
+  void set_icon(const Picture& picture);
+  // ToolTip (the text as its title), then NewToolTip.
+  void set_tooltip(const std::string& text);
+
+  struct Glue;
+
+ private:
+  StatusNotifierItem(GDBusConnection* connection, ItemAttributes attributes, Callbacks callbacks);
+  GVariant* property(const std::string& name) const;
+  void method_called(const std::string& method, GVariant* parameters);
+  void watcher_changed(bool present);
+  void service_settled(std::string service);
+  void register_with_watcher();
+  void registration_done(bool registered);
+  void emit(const char* signal);
+
+  GDBusConnection* connection_;
+  ItemAttributes attributes_;
+  Callbacks callbacks_;
+  unsigned object_id_ = 0;
+  unsigned name_id_ = 0;
+  unsigned watch_id_ = 0;
+  DbusmenuServer* menu_server_ = nullptr;
+  GCancellable* registering_ = nullptr;  // the registration call in flight, if any
+  std::string service_;                  // the name given to watchers; empty until settled
+  bool watcher_present_ = false;
+  int icon_width_ = 0;
+  int icon_height_ = 0;
+  std::vector<std::uint8_t> icon_argb_;
+  std::string tooltip_;
+};
+
+// IconPixmap's pixel format: ARGB32 in network byte order (A, R, G, B bytes per pixel), not
+// premultiplied. Empty when the picture's size and data disagree.
+std::vector<std::uint8_t> argb32_network_order(const Picture& picture);
+
+}  // namespace quorvel

@@ -1,0 +1,86 @@
+#include "shell/tray/tray.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include "shell/main_window.hpp"
+#include "shell/refresh.hpp"
+#include "shell/tray/status_notifier_tray.hpp"
+#include "shell/tray/tray_images.hpp"
+#include "shell/platform/ui_thread.hpp"
+
+namespace quorvel {
+namespace {
+
+MenuEntry plain(std::string id, std::string label, bool enabled = true) {
+  return {.kind = MenuEntry::Kind::Plain,
+          .id = std::move(id),
+          .label = std::move(label),
+          .enabled = enabled};
+}
+
+MenuEntry separator() { return {.kind = MenuEntry::Kind::Separator}; }
+
+void start_refresh(TrayApp& app) {
+  try {
+    std::thread([&app] { run_guarded([&app] { refresh_and_broadcast(app); }); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: this choice of "Refresh" does nothing.
+  }
+}
+
+}  // namespace
+
+std::vector<MenuEntry> tray_menu_entries() {
+  MenuEntry scope{.kind = MenuEntry::Kind::Submenu, .label = "Scope"};
+  scope.children = {
+      {.kind = MenuEntry::Kind::Check,
+       .id = "scope_local",
+       .label = "This machine",
+       .checked = true},
+      plain("scope_federated", "Federated: all peers  (Configure a peer to enable)", false),
+  };
+  return {
+      plain("header", kTrayReadingText, false),
+      separator(),
+      plain("open", "Open Quorvel"),
+      std::move(scope),
+      plain("refresh", "Refresh"),
+      separator(),
+      {.kind = MenuEntry::Kind::Quit, .label = "Quit Quorvel"},
+  };
+}
+
+std::expected<TrayHandle, std::string> build_tray(TrayApp& app) {
+  auto grey = decode_png(tray_image_png(Health::Grey));
+  if (!grey) return std::unexpected(grey.error());
+  TrayAttributes attributes{
+      .id = "quorvel-tray",
+      .title = "Quorvel",
+      .icon = std::move(*grey),
+      .tooltip = kTrayReadingText,
+      .menu = tray_menu_entries(),
+      .menu_handlers = {.on_choice = [&app](const std::string& id) { on_menu_choice(app, id); },
+                        .on_quit = [&app] { app.shell.quit(); }},
+      .on_event = [&app](const TrayEvent& event) { on_tray_event(app, event); },
+  };
+  auto tray = StatusNotifierTray::create(std::move(attributes));
+  if (!tray) return std::unexpected(tray.error());
+  return TrayHandle(std::move(*tray));
+}
+
+void on_menu_choice(TrayApp& app, const std::string& id) {
+  if (id == "open") {
+    show_main_window(app);
+  } else if (id == "refresh") {
+    start_refresh(app);
+  }
+}
+
+void on_tray_event(TrayApp& app, const TrayEvent& event) {
+  if (event.kind == TrayEvent::Kind::Click && event.button == TrayButton::Left && event.released) {
+    show_main_window(app);
+  }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,32 @@
+// The status-area icon with its menu: what the menu holds, and what its choices and clicks on
+// the icon do.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "shell/tray_app.hpp"
+#include "shell/tray/tray_handle.hpp"
+#include "shell/tray/tray_menu.hpp"
+
+namespace quorvel {
+
+// The icon's tooltip and the menu's header until the first local read.
+inline constexpr const char* kTrayReadingText = "Quorvel \u00b7 reading memory\u2026";
+
+// Header, separator, "Open Quorvel", the "Scope" submenu, "Refresh", separator, quit.
+std::vector<MenuEntry> tray_menu_entries();
+
+// Runs once on the UI thread in the setup step; an error ends start-up. The tray starts with
+// the grey image and kTrayReadingText.
+std::expected<TrayHandle, std::string> build_tray(TrayApp& app);
+
+// The menu handler: `open` shows the main window, `refresh` starts a refresh on a thread of its
+// own; every other id does nothing. UI thread.
+void on_menu_choice(TrayApp& app, const std::string& id);
+
+// The tray handler: the release of a left click shows the main window. UI thread.
+void on_tray_event(TrayApp& app, const TrayEvent& event);
+
+}  // namespace quorvel

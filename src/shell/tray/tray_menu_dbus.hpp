@@ -1,0 +1,18 @@
+// The tray menu as a com.canonical.dbusmenu tree (libdbusmenu-glib), for StatusNotifierItem
+// hosts. UI thread only.
+#pragma once
+
+#include <vector>
+
+#include "shell/tray/tray_menu.hpp"
+
+typedef struct _DbusmenuMenuitem DbusmenuMenuitem;
+
+namespace quorvel {
+
+// A new root item (owned by the caller) holding `entries`. `handlers` must outlive the tree.
+// dbusmenu never flips a check mark on its own, so check entries keep their state.
+DbusmenuMenuitem* build_dbusmenu(const std::vector<MenuEntry>& entries,
+                                 const MenuHandlers* handlers);
+
+}  // namespace quorvel

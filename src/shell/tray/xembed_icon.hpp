@@ -1,0 +1,48 @@
+// The tray icon for XEmbed trays (the freedesktop system tray), for desktops without a
+// StatusNotifierWatcher: GtkStatusIcon with tooltip, clicks and the menu on a right click.
+// UI thread only.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "shell/tray/tray_handle.hpp"
+
+typedef struct _GtkStatusIcon GtkStatusIcon;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GdkPixbuf GdkPixbuf;
+typedef struct _GdkEventButton GdkEventButton;
+
+namespace quorvel {
+
+class XembedIcon {
+ public:
+  // `menu` (kept referenced) pops up on a right click; `on_event` gets every click.
+  XembedIcon(const std::string& title, GtkWidget* menu,
+             std::function<void(const TrayEvent&)> on_event);
+  ~XembedIcon();
+  XembedIcon(const XembedIcon&) = delete;
+  XembedIcon& operator=(const XembedIcon&) = delete;
+
+  void set_icon(const Picture& picture);
+  void set_tooltip(const std::string& text);
+  // Shown, it docks in whatever XEmbed tray the screen has (now or later); hidden, it leaves.
+  void set_visible(bool visible);
+
+  struct Callbacks;
+
+ private:
+  void button_event(const GdkEventButton& button);
+  void show();
+  void hide();
+
+  std::string title_;
+  GtkWidget* menu_ = nullptr;
+  std::function<void(const TrayEvent&)> on_event_;
+  GdkPixbuf* picture_ = nullptr;  // null until the first set_icon
+  std::string tooltip_;
+  // Exists only while shown: an icon hidden and shown again makes GDK complain on docking.
+  GtkStatusIcon* icon_ = nullptr;
+};
+
+}  // namespace quorvel
