@@ -6,21 +6,15 @@
 #include <cstring>
 #include <string>
 
+#include "module_path.hpp"
 #include "selftest.hpp"
 
 namespace {
 
 constexpr const char* kStartFailure = "error while running Quorvel tray application: ";
 
-// The desktop shell lives in a module beside the executable (see CMakeLists.txt).
-std::string shell_module_path() {
-  std::string exe(4096, '\0');
-  ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size());
-  exe.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  auto slash = exe.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : exe.substr(0, slash);
-  return dir + "/libquorvel-shell.so";
-}
+// The desktop shell is a module loaded only to start the tray (see CMakeLists.txt).
+std::string shell_module_path() { return quorvel::shell_module_path(); }
 
 int run_tray(int argc, char** argv) {
   void* module = ::dlopen(shell_module_path().c_str(), RTLD_NOW | RTLD_LOCAL);

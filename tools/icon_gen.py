@@ -2,6 +2,7 @@
 """Draws the tray images, the window icon, the packaging icon set and the logo mark.
 
 Run from anywhere: `/usr/bin/python3 tools/icon_gen.py [--preview]`. Standard library only.
+`--hicolor DIR` writes only the app icon for the hicolor theme under DIR (the build does this).
 Shapes are outlines of lines and circular arcs on a 32-unit grid; each is rasterised with exact
 horizontal coverage over 16 sub-rows per pixel, so edges are anti-aliased and the output is
 byte-for-byte reproducible. The same outlines are written as the SVG path of the mark.
@@ -244,6 +245,31 @@ def mark_svg():
             f'<path fill="#b96b63" fill-rule="nonzero" d="{o.path_data()}"/></svg>\n')
 
 
+def app_svg():
+    """The app icon as the PNGs show it, without a status dot: cream tile, rose mark."""
+    def hexa(rgb):
+        return "#%02x%02x%02x" % rgb
+    return (f'<svg xmlns="http://www.w3.org/2000/svg" width="{GRID:g}" height="{GRID:g}" '
+            f'viewBox="0 0 {GRID:g} {GRID:g}">'
+            f'<path fill="{hexa(CREAM)}" d="{tile_outline().path_data()}"/>'
+            f'<path fill="{hexa(ROSE)}" fill-rule="nonzero" d="{mark_outline().path_data()}"/>'
+            f'</svg>\n')
+
+
+HICOLOR_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
+
+
+def write_hicolor(root, name="dev.quorvel.Tray"):
+    """The theme's layout: NxN/apps/NAME.png for each size and scalable/apps/NAME.svg."""
+    for size in HICOLOR_SIZES:
+        folder = os.path.join(root, f"{size}x{size}", "apps")
+        os.makedirs(folder, exist_ok=True)
+        write(os.path.join(folder, f"{name}.png"), png_bytes(render(size)))
+    folder = os.path.join(root, "scalable", "apps")
+    os.makedirs(folder, exist_ok=True)
+    write(os.path.join(folder, f"{name}.svg"), app_svg().encode())
+
+
 def write(path, data):
     with open(path, "wb") as f:
         f.write(data)
@@ -280,6 +306,10 @@ def over(px, bg):
 
 
 def main():
+    args = sys.argv[1:]
+    if "--hicolor" in args:
+        write_hicolor(args[args.index("--hicolor") + 1])
+        return
     os.makedirs(ICONS, exist_ok=True)
     for name, colour in DOTS.items():
         write(os.path.join(ICONS, f"tray-{name}.png"), png_bytes(render(32, colour)))
