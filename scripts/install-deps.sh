@@ -3,8 +3,8 @@
 set -euo pipefail
 
 packages=(
-  # build
-  g++ cmake ninja-build pkg-config
+  # build (python3 draws the hicolor icons, scdoc renders the manual page)
+  g++ cmake ninja-build pkg-config python3 scdoc
   libsimdjson-dev libmimalloc-dev
   # desktop shell: GTK 3, WebKitGTK 4.1, and glib-compile-resources for the embedded page
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev-bin
@@ -17,6 +17,8 @@ packages=(
   # tray icon: its menu over D-Bus; its tests in a real panel (xfce4-panel) and an XEmbed tray
   libdbusmenu-glib-dev
   xfce4-panel xfwm4 trayer xdotool x11-utils imagemagick python3-gi gir1.2-gdkpixbuf-2.0
+  # the Debian package (scripts/package.sh) and its checks; Wayland tests on a headless Weston
+  dpkg-dev file desktop-file-utils appstream lintian man-db weston
 )
 
 missing=()

@@ -29,7 +29,8 @@ std::string shell_module_path() {
   const std::string dir = executable_dir();
   const std::string candidates[] = {
       dir + "/" + kModuleName,
-      dir + "/" + QUORVEL_MODULE_DIR_FROM_BINDIR + "/" + kModuleName,
+      (std::filesystem::path(dir) / QUORVEL_MODULE_DIR_FROM_BINDIR / kModuleName)
+          .lexically_normal(),
   };
   for (const auto& path : candidates) {
     std::error_code ec;
