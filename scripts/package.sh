@@ -5,8 +5,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 if [ "${1:-}" != "--no-build" ]; then
-  "$root/scripts/install-deps.sh"
-  BUILD_DIR=$build "$root/scripts/build.sh"
+  "$root/scripts/install-deps.sh" >&2
+  BUILD_DIR=$build "$root/scripts/build.sh" >&2
 fi
 out=$build/package
 rm -rf "$out"

@@ -8,7 +8,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 BUILD_DIR=$root/build-asan "$root/scripts/build.sh" -DQUORVEL_SANITIZE=address,undefined \
   -DQUORVEL_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
-ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$root/build-asan" --output-on-failure -j"$(nproc)"
+# Not the package test: a package of instrumented binaries is nobody's package.
+ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$root/build-asan" --output-on-failure -j"$(nproc)" \
+  -LE '^package$'
 
 BUILD_DIR=$root/build-tsan "$root/scripts/build.sh" -DQUORVEL_SANITIZE=thread \
   -DQUORVEL_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
