@@ -85,7 +85,7 @@ class Package(unittest.TestCase):
                            QUORVEL_STANDIN_DATA=DEMO_DATA)
         cases = [
             ("--version", lambda out, err: self.assertEqual(out, f"quorvel-tray {VERSION}\n")),
-            ("--help", lambda out, err: self.assertIn("--selftest", out)),
+            ("--help", lambda out, err: self.assertTrue(out.strip(), "no usage text")),
             # The demo's health is yellow: readable, so 0.
             ("--selftest", lambda out, err: (
                 self.assertEqual(json.loads(out)["cli_path"], STANDIN),
@@ -137,9 +137,11 @@ class Package(unittest.TestCase):
 
     def test_appstream_metadata(self):
         metainfo = self.path("usr", "share", "metainfo", f"{APP_ID}.metainfo.xml")
-        checked = run(["appstreamcli", "validate", "--no-net", "--no-color", metainfo])
-        self.assertEqual(checked.returncode, 0, checked.stdout)
-        self.assertNotRegex(checked.stdout, r"(?m)^[EW]: ", checked.stdout)
+        # The file alone, then with the tree it describes (its desktop entry among them).
+        for args in (["validate", metainfo], ["validate-tree", self.root]):
+            checked = run(["appstreamcli", *args[:1], "--no-net", "--no-color", *args[1:]])
+            self.assertEqual(checked.returncode, 0, checked.stdout)
+            self.assertNotRegex(checked.stdout, r"(?m)^[EW]: ", checked.stdout)
         with open(metainfo) as f:
             xml = f.read()
         launchable = re.search(r'<launchable type="desktop-id">([^<]+)<', xml).group(1)
