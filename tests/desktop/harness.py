@@ -84,7 +84,13 @@ class Tray:
             return f.read()
 
     def main_window(self):
-        return wait_until(lambda: find_main_window(self.pid), "the main window")
+        def probe():
+            if self.process.poll() is not None:
+                raise AssertionError(f"the tray ended ({self.process.returncode}) before its "
+                                     f"window showed:\n{self.stderr()}")
+            return find_main_window(self.pid)
+
+        return wait_until(probe, "the main window")
 
     def wait_exit(self, timeout=WAIT_S):
         return self.process.wait(timeout=timeout)
@@ -199,6 +205,11 @@ class WebDriver(desktop.WebDriver):
         except BaseException:
             self.quit()
             raise
+
+    @property
+    def driver(self):
+        """The WebKitWebDriver process (its earlier name here)."""
+        return self.process
 
     def tray_pid(self):
         """The tray process that the driver started."""

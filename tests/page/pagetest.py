@@ -32,6 +32,11 @@ WAIT_S = float(desktop.WAIT_S)
 class WebDriver(desktop.WebDriver):
     """The support module's W3C WebDriver client for WebKitWebDriver."""
 
+    @property
+    def proc(self):
+        """The WebKitWebDriver process (its earlier name here)."""
+        return self.process
+
 
 # Earlier names of what the support module now holds.
 WRAPPER = desktop.CONTROLLED_STANDIN
