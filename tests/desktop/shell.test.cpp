@@ -197,8 +197,8 @@ TEST_F(Reads, OnlyLocalReadsWithAStoredTrayTouchTheTray) {
   EXPECT_EQ(federated.command, QUORVEL_STANDIN " agents --json --federated");
 
   on_worker([&] { local = read_and_apply(app, false); });
-  EXPECT_EQ(recorded.tooltips,
-            std::vector<std::string>{"Quorvel \u00b7 Memory present & fresh (3 agents \u00b7 1 live)"});
+  const std::string green = "Quorvel \u00b7 Memory present & fresh (3 agents \u00b7 1 live)";
+  EXPECT_EQ(recorded.tooltips, std::vector<std::string>{green});
   ASSERT_EQ(recorded.icons.size(), 1u);
   EXPECT_EQ(recorded.icons[0].width, 32);
   EXPECT_EQ(recorded.icons[0].height, 32);

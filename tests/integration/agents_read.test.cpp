@@ -151,7 +151,8 @@ TEST_F(AgentsRead, DemoReadsSucceedForBothScopes) {
 // Real processes named like the agents' executables, until the scope ends.
 class RunningExecutables {
  public:
-  RunningExecutables(const std::filesystem::path& folder, std::initializer_list<const char*> names) {
+  RunningExecutables(const std::filesystem::path& folder,
+                     std::initializer_list<const char*> names) {
     for (const char* name : names) {
       std::filesystem::path exe = folder / name;
       std::filesystem::copy_file("/bin/sleep", exe, std::filesystem::copy_options::skip_existing);
@@ -164,7 +165,8 @@ class RunningExecutables {
       // The exec has happened once /proc shows the new executable.
       for (int i = 0; i < 400; ++i) {
         std::error_code ec;
-        if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == exe) break;
+        const auto link = "/proc/" + std::to_string(pid) + "/exe";
+        if (std::filesystem::read_symlink(link, ec) == exe) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     }

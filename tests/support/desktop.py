@@ -4,9 +4,9 @@ private session bus, the page in the real WebKitGTK engine, the stand-in CLI beh
 - As a program, it is the session: `desktop.py PROGRAM ARGS...` starts Xvfb and a private
   dbus-daemon, gives PROGRAM a private runtime folder (mode 0700) and home, runs it, then ends
   whatever the run left behind. Never the developer's own display, bus or tray.
-- As a module, it gives each test its Sandbox (home, Quorvel home, XDG folders, runtime folder,
-  an environment built from nothing stray), the stand-in's controls (environment variables, or a
-  controls file that one running tray re-reads on every CLI run), scenario folders, the one
+- As a module, it gives each test scenario its Sandbox (folders for home, Quorvel home, XDG and
+  runtime, and an environment with nothing stray in it), the stand-in's controls (environment
+  variables, or a controls file that one running tray re-reads on every CLI run), the one
   WebDriver client for WebKitWebDriver, and the clean-up of leftover processes.
 
 Python standard library only; run with /usr/bin/python3 (Debian's, which also has `gi`).
@@ -28,7 +28,6 @@ import urllib.request
 # Generous: these bound a hang, they do not measure speed.
 WAIT_S = 30
 
-TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCREEN = "1280x800x24"
 
 # Marks every process of one session or sandbox, so that leftovers can be found and ended.
@@ -82,14 +81,6 @@ def with_overrides(env, overrides):
         else:
             env[key] = value
     return env
-
-
-def scenario_folder(*parts):
-    """A data folder for the stand-in below tests/ (e.g. "page", "scenarios", "overview")."""
-    path = os.path.join(TESTS, *parts)
-    if not os.path.isdir(path):
-        raise FileNotFoundError(path)
-    return path
 
 
 # ---- the environment of one test ----

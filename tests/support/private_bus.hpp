@@ -23,8 +23,8 @@ class PrivateBus {
     if (pid_ == 0) {
       ::close(fds[0]);
       if (::dup2(fds[1], 3) < 0) ::_exit(127);
-      ::execl("/usr/bin/dbus-daemon", "dbus-daemon", "--session", "--nofork",
-              "--print-address=3", static_cast<char*>(nullptr));
+      ::execl("/usr/bin/dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=3",
+              static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(fds[1]);
