@@ -88,7 +88,8 @@ std::optional<std::string> failure_text(const std::expected<BoundedOutput, ExecE
 
 }  // namespace
 
-AgentsResult read_agents(bool federated, const RunLimits& limits) {
+AgentsResult read_agents(bool federated, const RunLimits& limits,
+                         const ProcessTableReader& processes) {
   ResolvedCli cli = resolve_cli();
   std::vector<std::string> args = args_for(federated);
   AgentsResult result;
@@ -107,7 +108,7 @@ AgentsResult read_agents(bool federated, const RunLimits& limits) {
     result.error = "Could not parse CLI JSON output: " + report.error().description;
     return result;
   }
-  apply_live_counts(*report, read_process_table());
+  apply_live_counts(*report, processes());
   result.health = compute_health(report->agents, today_day_number());
   result.report = std::move(*report);
   return result;

@@ -1,8 +1,11 @@
 // One agents read: locate, run bounded, parse, count live processes, classify.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "cli/process_table.hpp"
 #include "cli/run_bounded.hpp"
 #include "report/records.hpp"
 
@@ -10,8 +13,12 @@ namespace quorvel {
 
 inline constexpr const char* kDownloadPage = "https://quorvel.dev/download";
 
+// Where a read finds the running processes; tests wrap the real reader to watch its use.
+using ProcessTableReader = std::function<std::vector<ProcessInfo>()>;
+
 // Never fails: every failure is a Red result whose `error` explains it.
-AgentsResult read_agents(bool federated, const RunLimits& limits = {});
+AgentsResult read_agents(bool federated, const RunLimits& limits = {},
+                         const ProcessTableReader& processes = read_process_table);
 
 // The read as the application performs it; overlapping calls of one scope share one run.
 AgentsResult run_cli(bool federated);

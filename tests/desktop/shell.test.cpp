@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <atomic>
 #include <cstdlib>
 #include <future>
@@ -13,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "report/json_write.hpp"
 #include "shell/app_config.hpp"
 #include "shell/command_args.hpp"
 #include "shell/commands.hpp"
@@ -152,13 +153,28 @@ TEST(ApplyToTray, AnImageThatDoesNotDecodeKeepsTheIconAndStillSetsTheTooltip) {
   EXPECT_EQ(diagnostics.find('\n'), diagnostics.size() - 1) << diagnostics;
 }
 
-// Reads through the stand-in CLI on the demo data.
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+  for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) {
+    s.replace(pos, from.size(), to);
+  }
+  return s;
+}
+
+// The colour at the centre of the tray image's dot (icons/tray-green.png).
+std::array<std::uint8_t, 4> dot_of(const Picture& picture) {
+  const std::size_t at = (24u * static_cast<std::size_t>(picture.width) + 24u) * 4u;
+  if (picture.rgba.size() < at + 4) return {};
+  return {picture.rgba[at], picture.rgba[at + 1], picture.rgba[at + 2], picture.rgba[at + 3]};
+}
+
+// Reads through the stand-in CLI on fixed data (no relative dates, no agent the process count
+// touches): one agent live by its process count, so the read is Green on any day.
 class Reads : public testing::Test {
  protected:
   TempDir home;
   TempDir log_dir;
   ScopedEnv cli{"QUORVEL_CLI", QUORVEL_STANDIN};
-  ScopedEnv data{"QUORVEL_STANDIN_DATA", QUORVEL_DEMO_DATA};
+  ScopedEnv data{"QUORVEL_STANDIN_DATA", QUORVEL_FIXTURES "/reads"};
   ScopedEnv quorvel_home{"QUORVEL_HOME", home.path().string()};
   ScopedEnv log{"QUORVEL_STANDIN_LOG", (log_dir / "cli.log").string()};
   Application shell{tray_shell_config(false)};
@@ -178,11 +194,15 @@ TEST_F(Reads, OnlyLocalReadsWithAStoredTrayTouchTheTray) {
   store_tray();
   on_worker([&] { federated = read_and_apply(app, true); });
   EXPECT_TRUE(recorded.tooltips.empty());
-  EXPECT_TRUE(federated.command.ends_with("agents --json --federated")) << federated.command;
+  EXPECT_EQ(federated.command, QUORVEL_STANDIN " agents --json --federated");
 
   on_worker([&] { local = read_and_apply(app, false); });
-  EXPECT_EQ(recorded.tooltips, std::vector<std::string>{tray_tooltip(local)});
-  EXPECT_EQ(recorded.icons, std::vector<Picture>{*decode_png(tray_image_png(local.health))});
+  const std::string green = "Quorvel \u00b7 Memory present & fresh (3 agents \u00b7 1 live)";
+  EXPECT_EQ(recorded.tooltips, std::vector<std::string>{green});
+  ASSERT_EQ(recorded.icons.size(), 1u);
+  EXPECT_EQ(recorded.icons[0].width, 32);
+  EXPECT_EQ(recorded.icons[0].height, 32);
+  EXPECT_EQ(dot_of(recorded.icons[0]), (std::array<std::uint8_t, 4>{79, 107, 80, 255}));
 }
 
 TEST_F(Reads, RefreshSendsTheLocalResultAsTheEvent) {
@@ -197,10 +217,10 @@ TEST_F(Reads, RefreshSendsTheLocalResultAsTheEvent) {
 
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "agents-refreshed");
-  AgentsResult again;
-  on_worker([&] { again = read_and_apply(app, false); });
-  EXPECT_EQ(events[0].second, write_agents_result(again, JsonForm::Compact));
-  EXPECT_EQ(recorded.tooltips.size(), 2u);
+  EXPECT_EQ(events[0].second,
+            replace_all(test::read_file(QUORVEL_FIXTURES "/reads/event.json"), "{cli}",
+                        QUORVEL_STANDIN));
+  EXPECT_EQ(recorded.tooltips.size(), 1u);
 }
 
 TEST(TaskPool, AHeldJobDoesNotHoldUpTheNext) {

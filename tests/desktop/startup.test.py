@@ -71,8 +71,9 @@ class Startup(DesktopTest):
         tray = self.start_tray()
         tray.main_window()
         status, stdout, stderr = launch(self.scenario, ["--selftest"])
-        self.assertIn(status, (0, 1))
-        self.assertTrue(stderr.startswith("selftest: health="), stderr)
+        # The demo data reads fine (Green or Yellow): anything but 0 is a failure.
+        self.assertEqual(status, 0, stderr)
+        self.assertRegex(stderr, r"^selftest: health=(Green|Yellow) ")
         self.assertIn("health", json.loads(stdout))
         self.assertIsNone(tray.process.poll())
 

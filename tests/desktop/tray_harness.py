@@ -2,7 +2,8 @@
 calls to the tray's StatusNotifierItem and its dbusmenu on the test's private session bus; plus
 the base of the tray's test cases (a Green local read: three agents, two of them live).
 
-Needs python3-gi (Gio, GdkPixbuf); run with /usr/bin/python3 under run_desktop_test.sh.
+Needs python3-gi (Gio, GdkPixbuf); run with /usr/bin/python3 under the desktop session of
+tests/support/desktop.py, like every desktop test.
 """
 
 import json

@@ -7,7 +7,11 @@
 
 #include <csignal>
 #include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/test_env.hpp"
 
@@ -144,34 +148,95 @@ TEST_F(AgentsRead, DemoReadsSucceedForBothScopes) {
   EXPECT_EQ(test::read_file(logdir / "log"), "agents --json\nagents --json --federated\n");
 }
 
-// A real process named like an agent's executable raises that agent's live count.
-TEST_F(AgentsRead, RunningAgentExecutableSetsLiveProcessCount) {
-  ScopedEnv report("QUORVEL_STANDIN_STDOUT",
-                   R"({"schema":"s","agents":[{"id":"codex","live_process_count":7},)"
-                   R"({"id":"codex","source_kind":"peer","live_process_count":5},)"
-                   R"({"id":"cursor","live_process_count":4}]})");
-  std::filesystem::path exe = home / "Codex.EXE";
-  std::filesystem::copy_file("/bin/sleep", exe);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execl(exe.c_str(), "Codex.EXE", "30", nullptr);
-    ::_exit(127);
+// Real processes named like the agents' executables, until the scope ends.
+class RunningExecutables {
+ public:
+  RunningExecutables(const std::filesystem::path& folder,
+                     std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      std::filesystem::path exe = folder / name;
+      std::filesystem::copy_file("/bin/sleep", exe, std::filesystem::copy_options::skip_existing);
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        ::execl(exe.c_str(), name, "30", nullptr);
+        ::_exit(127);
+      }
+      pids_.push_back(pid);
+      // The exec has happened once /proc shows the new executable.
+      for (int i = 0; i < 400; ++i) {
+        std::error_code ec;
+        const auto link = "/proc/" + std::to_string(pid) + "/exe";
+        if (std::filesystem::read_symlink(link, ec) == exe) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
   }
-  // The exec has happened once /proc shows the new executable.
-  for (int i = 0; i < 200; ++i) {
-    std::error_code ec;
-    if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == exe) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ~RunningExecutables() {
+    for (pid_t pid : pids_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
   }
-  AgentsResult r = read_agents(false);
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  ASSERT_TRUE(r.report.has_value()) << r.error.value_or("");
-  const auto& agents = r.report->agents;
-  EXPECT_GE(agents[0].live_process_count, 1u);  // other codex processes may run here too
-  EXPECT_EQ(agents[1].live_process_count, 5u);  // a peer's count is the peer's
-  EXPECT_EQ(agents[2].live_process_count, 4u);  // nothing seen: the CLI's value stays
-  EXPECT_EQ(r.health, Health::Green);
+  RunningExecutables(const RunningExecutables&) = delete;
+  RunningExecutables& operator=(const RunningExecutables&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// The CLI's counts say nobody runs, and no agent is live otherwise: only the tray's own count
+// can raise a count or make the read Green.
+constexpr const char* kIdleReport =
+    R"({"schema":"s","agents":[{"id":"codex","live_process_count":0},)"
+    R"({"id":"codex","source_kind":"peer","live_process_count":5},)"
+    R"({"id":"claude-code"},)"
+    R"({"id":"cursor","live_process_count":0}]})";
+
+TEST_F(AgentsRead, RunningAgentExecutablesSetTheLocalCountsForBothScopes) {
+  ScopedEnv report("QUORVEL_STANDIN_STDOUT", kIdleReport);
+  RunningExecutables running(home.path(), {"Codex.EXE", "claude"});
+  for (bool federated : {false, true}) {
+    SCOPED_TRACE(federated ? "federated" : "local");
+    AgentsResult r = read_agents(federated);
+    ASSERT_TRUE(r.report.has_value()) << r.error.value_or("");
+    const auto& agents = r.report->agents;
+    ASSERT_EQ(agents.size(), 4u);
+    // Other codex or claude processes may run on this machine too.
+    EXPECT_GE(agents[0].live_process_count.value_or(0), 1u);
+    EXPECT_EQ(agents[1].live_process_count, 5u);  // a peer's count is the peer's
+    EXPECT_GE(agents[2].live_process_count.value_or(0), 1u);
+    EXPECT_EQ(agents[3].live_process_count, 0u);  // nothing seen: the CLI's value stays
+    EXPECT_EQ(r.health, Health::Green);           // live by the count alone
+  }
+}
+
+TEST_F(AgentsRead, ProcessTableIsReadOnlyAfterASuccessfulParseForBothScopes) {
+  const FailureCase cases[] = {
+      {"success", {{"QUORVEL_STANDIN_STDOUT", kIdleReport}}, ""},
+      {"non-zero exit", {{"QUORVEL_STANDIN_EXIT_CODE", "2"}}, "exited"},
+      {"killed by a signal", {{"QUORVEL_STANDIN_SIGNAL", "9"}}, "exited"},
+      {"output over the cap", {{"QUORVEL_STANDIN_PRINT_BYTES", "9000000"}}, "produced more"},
+      {"not a report", {{"QUORVEL_STANDIN_STDOUT", "[]"}}, "Could not parse"},
+      {"cannot launch", {{"QUORVEL_CLI", "/nonexistent/quorvel"}}, "isn't installed"},
+  };
+  for (const auto& c : cases) {
+    for (bool federated : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (federated ? ", federated" : ", local"));
+      std::vector<std::unique_ptr<ScopedEnv>> env;
+      for (auto [k, v] : c.env) env.push_back(std::make_unique<ScopedEnv>(k, v));
+      int reads = 0;
+      AgentsResult r = read_agents(federated, {}, [&reads] {
+        ++reads;
+        return read_process_table();
+      });
+      const bool succeeded = c.expected_error.empty();
+      EXPECT_EQ(reads, succeeded ? 1 : 0);
+      EXPECT_EQ(r.report.has_value(), succeeded);
+      if (!succeeded) {
+        EXPECT_NE(r.error.value_or("").find(c.expected_error), std::string::npos) << *r.error;
+      }
+    }
+  }
 }
 
 }  // namespace

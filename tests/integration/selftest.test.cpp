@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "cli/run_bounded.hpp"
+#include "support/private_bus.hpp"
 #include "support/test_env.hpp"
 
 namespace quorvel {
@@ -25,8 +26,10 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
   return s;
 }
 
+// A private bus: the tray that a wrong argument starts must not hand over to a running one.
 class Selftest : public ::testing::Test {
  protected:
+  test::PrivateBus bus;
   TempDir home;
   ScopedEnv cli{"QUORVEL_CLI", QUORVEL_STANDIN};
   ScopedEnv qhome{"QUORVEL_HOME", (home / "q").string()};

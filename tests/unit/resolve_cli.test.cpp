@@ -122,17 +122,13 @@ TEST_F(ResolveCliTest, TrayConfigThatDoesNotApplyLeavesOneLineAndResolutionConti
     std::optional<std::string> content;  // nothing: tray.json is a folder
     std::string line;
   };
-  const auto unparseable = [&](const std::string& text) {
-    const auto parsed = read_tray_config(text);
-    return cfg() +
-           " (unparseable: " + (parsed ? std::string("<parsed>") : parsed.error().description) +
-           ")";
-  };
   const Case cases[] = {
       {"tray.json is a folder", std::nullopt, cfg() + " (not present)"},
       {"not UTF-8", "{\"cli_path\": \"/x\xff\"}", cfg() + " (not present)"},
-      {"not JSON", "cli_path = /usr/bin/quorvel", unparseable("cli_path = /usr/bin/quorvel")},
-      {"not an object", "[]", unparseable("[]")},
+      {"not JSON", "cli_path = /usr/bin/quorvel",
+       cfg() + " (unparseable: expected a value at line 1 column 1)"},
+      {"not an object", "[]",
+       cfg() + " (unparseable: invalid type: array, expected an object at line 1 column 1)"},
       {"cli_path null", R"({"cli_path": null})", cfg() + " (no cli_path set)"},
       {"cli_path absent", R"({"other": 1})", cfg() + " (no cli_path set)"},
       {"cli_path blank", R"({"cli_path": " \t"})", cfg() + " (no cli_path set)"},
