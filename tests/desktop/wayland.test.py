@@ -24,7 +24,8 @@ class Weston:
 
     def __init__(self, scenario):
         self.socket = f"quorvel-wayland-{os.getpid()}"
-        runtime = os.environ["XDG_RUNTIME_DIR"]
+        # The case's own runtime folder: the tray looks for the socket where its environment says.
+        runtime = scenario.env["XDG_RUNTIME_DIR"]
         self.log = open(os.path.join(scenario.root, "weston.log"), "w")
         self.process = subprocess.Popen(
             ["weston", "--backend=headless-backend.so", f"--socket={self.socket}",
