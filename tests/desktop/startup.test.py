@@ -150,6 +150,20 @@ class Startup(DesktopTest):
         self.assertEqual(modes, {"": 0o700, "instance.lock": 0o600, "instance.sock": 0o600})
         self.assertEqual(first.stop(), 0)
 
+    def test_a_second_launch_hands_over_without_loading_gtk(self):
+        for name, env in (("session bus", {}), ("no bus", NO_BUS)):
+            with self.subTest(name):
+                tray = self.start_tray(env_overrides=env)
+                window = tray.main_window()
+                # The dynamic loader lists every library it loads on stderr.
+                status, _, stderr = launch(self.scenario, env_overrides={**env, "LD_DEBUG": "libs"})
+                self.assertEqual(status, 0)
+                self.assertIn("libgio-2.0", stderr)
+                for library in ("libgtk-3", "libwebkit2gtk", "libquorvel-shell"):
+                    self.assertNotIn(library, stderr)
+                wait_until(lambda: is_viewable(window), "the window to show")
+                self.assertEqual(tray.stop(), 0)
+
     def test_without_a_session_bus_a_dead_first_instance_does_not_hold_the_guard(self):
         dead = self.start_tray(env_overrides=NO_BUS)
         dead.main_window()
