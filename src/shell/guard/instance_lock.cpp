@@ -228,19 +228,21 @@ IncomingLaunch::~IncomingLaunch() { ::close(fd_); }
 
 IncomingLaunch::Progress IncomingLaunch::read_available() {
   char chunk[4096];
-  while (true) {
+  bool closed = false;
+  while (!closed) {
     ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (n <= 0) return Progress::Refused;  // closed before the request was whole
+    if (n < 0) return Progress::Refused;
+    closed = n == 0;
     buffer_.append(chunk, static_cast<std::size_t>(n));
     if (buffer_.size() > sizeof(std::uint32_t) + kMaxRequest) return Progress::Refused;
   }
   std::uint32_t size = 0;
-  if (buffer_.size() < sizeof size) return Progress::More;
-  std::memcpy(&size, buffer_.data(), sizeof size);
-  if (size > kMaxRequest || size == 0) return Progress::Refused;
-  if (buffer_.size() < sizeof size + size) return Progress::More;
+  const bool sized = buffer_.size() >= sizeof size;
+  if (sized) std::memcpy(&size, buffer_.data(), sizeof size);
+  if (sized && (size > kMaxRequest || size == 0)) return Progress::Refused;
+  if (!sized || buffer_.size() < sizeof size + size) return closed ? Progress::Refused : Progress::More;
   if (buffer_.size() > sizeof size + size || buffer_.back() != '\0') return Progress::Refused;
   std::string_view body(buffer_.data() + sizeof size, size);
   std::vector<std::string> parts;
