@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "selftest.hpp"
@@ -96,5 +97,9 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  return run_tray(argc, argv);
+  try {
+    return run_tray(argc, argv);
+  } catch (const std::exception& e) {
+    return start_failure(e.what());
+  }
 }

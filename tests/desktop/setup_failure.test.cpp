@@ -54,10 +54,11 @@ TEST(StartUp, AFailingSetupStepEndsWith101AndSaysWhy) {
   const Ended ended = run_shell_with_failing_setup();
   EXPECT_EQ(ended.status, 101);
   // The engine may warn first; the fatal line is the last.
-  EXPECT_TRUE(ended.stderr_text.ends_with(
-      "\nerror while running Quorvel tray application: the tray icon cannot be made\n") ||
-              ended.stderr_text ==
-                  "error while running Quorvel tray application: the tray icon cannot be made\n")
+  EXPECT_TRUE(
+      ended.stderr_text.ends_with(
+          "\nerror while running Quorvel tray application: the tray icon cannot be made\n") ||
+      ended.stderr_text ==
+          "error while running Quorvel tray application: the tray icon cannot be made\n")
       << ended.stderr_text;
 }
 

@@ -1,6 +1,8 @@
 // The single-instance guard without a bus, between real sockets and locks in one process: a
 // second launch's request arrives whole, malformed ones are refused, a released lock frees the
 // guard, and the folder is private or refused.
+#include "shell/guard/instance_lock.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,7 +13,6 @@
 #include <cstring>
 #include <thread>
 
-#include "shell/guard/instance_lock.hpp"
 #include "support/test_env.hpp"
 
 namespace quorvel::guard {
@@ -41,7 +42,7 @@ std::unique_ptr<IncomingLaunch> serve_one(InstanceServer& server, int status,
 }
 
 int mode_of(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   ::lstat(path.c_str(), &st);
   return st.st_mode & 07777;
 }
@@ -56,8 +57,9 @@ TEST(InstanceLock, ASecondLaunchHandsItsArgumentsAndFolderOverAndExitsWithTheAns
   std::thread second([&] {
     auto claim = claim_or_hand_over(dir.path().string(), sent);
     outcome = !claim ? claim.error()
-              : claim->server ? "became the first"
-                              : std::to_string(claim->handed_over) + " " + std::to_string(claim->status);
+              : claim->server
+                  ? "became the first"
+                  : std::to_string(claim->handed_over) + " " + std::to_string(claim->status);
   });
   auto launch = serve_one(*first->server, 7);
   second.join();

@@ -63,8 +63,8 @@ int hand_over_on_bus(GDBusConnection* bus, int argc, char** argv, std::string& w
 int hand_over_by_lock(int argc, char** argv, std::string& why) {
   auto folder = guard_folder(kAppId);
   if (!folder) return kNoFirstInstance;  // the shell says why the guard is off
-  auto claim = claim_or_hand_over(*folder, request_of_this_process(argc, argv),
-                                  {.become_first = false});
+  auto claim =
+      claim_or_hand_over(*folder, request_of_this_process(argc, argv), {.become_first = false});
   if (!claim) {
     why = "cannot hand over to the running tray: " + claim.error();
     return kFailure;
@@ -82,4 +82,3 @@ int hand_over_to_first_instance(int argc, char** argv, std::string& why) {
 }
 
 }  // namespace quorvel::guard
-

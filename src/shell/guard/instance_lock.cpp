@@ -28,7 +28,7 @@ std::string errno_text(const std::string& what) { return what + ": " + std::stre
 // A folder of ours that nobody else can enter: created when missing, never through a link.
 std::expected<void, std::string> private_folder(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text(path));
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(errno_text(path));
   if (!S_ISDIR(st.st_mode)) return std::unexpected(path + " is not a folder");
   if (st.st_uid != ::geteuid()) return std::unexpected(path + " belongs to another user");
@@ -98,7 +98,8 @@ bool write_all(int fd, const std::string& bytes) {
 
 std::expected<int, std::string> hand_over(int fd, const LaunchRequest& request,
                                           std::chrono::milliseconds answer_within) {
-  if (!same_user(fd)) return std::unexpected(std::string("the guard socket belongs to another user"));
+  if (!same_user(fd))
+    return std::unexpected(std::string("the guard socket belongs to another user"));
   if (!write_all(fd, encode(request))) return std::unexpected(errno_text("cannot send the launch"));
   pollfd waiting{.fd = fd, .events = POLLIN, .revents = 0};
   int ready;
@@ -242,7 +243,8 @@ IncomingLaunch::Progress IncomingLaunch::read_available() {
   const bool sized = buffer_.size() >= sizeof size;
   if (sized) std::memcpy(&size, buffer_.data(), sizeof size);
   if (sized && (size > kMaxRequest || size == 0)) return Progress::Refused;
-  if (!sized || buffer_.size() < sizeof size + size) return closed ? Progress::Refused : Progress::More;
+  if (!sized || buffer_.size() < sizeof size + size)
+    return closed ? Progress::Refused : Progress::More;
   if (buffer_.size() > sizeof size + size || buffer_.back() != '\0') return Progress::Refused;
   std::string_view body(buffer_.data() + sizeof size, size);
   std::vector<std::string> parts;

@@ -88,8 +88,8 @@ struct Application::Callbacks {
     auto* self = static_cast<Application*>(data);
     while (auto launch = self->instance_server_->accept_launch()) {
       const int fd = launch->fd();
-      g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                    launch_readable, new PendingLaunch{self, std::move(launch)});
+      g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), launch_readable,
+                    new PendingLaunch{self, std::move(launch)});
     }
     return G_SOURCE_CONTINUE;
   }
@@ -189,7 +189,8 @@ int Application::report_failure() const {
 std::optional<int> Application::claim_without_bus(int argc, char** argv) {
   auto folder = guard::guard_folder(config_.package.app_id);
   if (!folder) {
-    std::fprintf(stderr, "tray: no session bus and no private folder (%s); single-instance guard off\n",
+    std::fprintf(stderr,
+                 "tray: no session bus and no private folder (%s); single-instance guard off\n",
                  folder.error().c_str());
     return std::nullopt;
   }
