@@ -203,6 +203,24 @@ class Startup(DesktopTest):
         self.assertEqual(launch(self.scenario, env_overrides=NO_BUS)[0], 0)
         wait_until(lambda: is_viewable(window), "the window to show")
 
+    def test_without_a_bus_or_a_private_folder_each_launch_runs_on_its_own(self):
+        # Where the guard's folder would be, in the runtime and in the cache folder, a link
+        # stands: refused, so nothing can find the first tray. Both run, and both say why.
+        env = dict(NO_BUS)
+        for name in ("runtime", "cache"):
+            base = os.path.join(self.scenario.root, name)
+            os.makedirs(base)
+            os.symlink(self.scenario.root, os.path.join(base, "dev.quorvel.Tray"))
+            env["XDG_RUNTIME_DIR" if name == "runtime" else "XDG_CACHE_HOME"] = base
+        first = self.start_tray(env_overrides=env)
+        second = self.start_tray(env_overrides=env)
+        self.assertNotEqual(first.main_window(), second.main_window())
+        for tray in (first, second):
+            self.assertRegex(tray.stderr(), "^tray: no session bus and no private folder \\(.*is "
+                             "not a folder\\); single-instance guard off\n")
+            self.assertIsNone(tray.process.poll())
+        self.assertEqual([first.stop(), second.stop()], [0, 0])
+
     def test_no_display_is_a_start_up_failure(self):
         status, stdout, stderr = launch(self.scenario, env_overrides={"DISPLAY": None})
         self.assertEqual(status, 101)
