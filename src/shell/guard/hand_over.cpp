@@ -48,7 +48,7 @@ int hand_over_on_bus(GDBusConnection* bus, int argc, char** argv, std::string& w
     gint32 status = 0;
     g_variant_get(reply, "(i)", &status);
     g_variant_unref(reply);
-    return status;
+    return status & 0xff;  // as an exit status, which GApplication's remote side makes of it
   }
   const bool nobody = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
                       g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
