@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "module_path.hpp"
@@ -13,26 +14,63 @@ namespace {
 
 constexpr const char* kStartFailure = "error while running Quorvel tray application: ";
 
+constexpr const char* kUsage =
+    "Usage: quorvel-tray [--selftest | --help | --version]\n"
+    "\n"
+    "Shows the health of the Quorvel memory in the desktop's status area, with a window that\n"
+    "lists the agents. Launched again while it runs, it shows that tray's window.\n"
+    "\n"
+    "  --selftest  read the agents report once, print the result as JSON and exit\n"
+    "              (status 1 when the memory cannot be read, else 0)\n"
+    "  --help      print this help and exit\n"
+    "  --version   print the version and exit\n"
+    "\n"
+    "Environment:\n"
+    "  QUORVEL_CLI   path of the quorvel command-line tool\n"
+    "  QUORVEL_HOME  the Quorvel home folder (default: ~/.quorvel)\n";
+
 // The desktop shell is a module loaded only to start the tray (see CMakeLists.txt).
 std::string shell_module_path() { return quorvel::shell_module_path(); }
 
-int run_tray(int argc, char** argv) {
-  void* module = ::dlopen(shell_module_path().c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) {
-    std::fprintf(stderr, "%s%s\n", kStartFailure, ::dlerror());
-    return 101;
-  }
-  using Entry = int (*)(int, char**);
-  auto entry = reinterpret_cast<Entry>(::dlsym(module, "quorvel_run_tray_application"));
-  if (entry == nullptr) {
-    std::fprintf(stderr, "%s%s\n", kStartFailure, ::dlerror());
-    return 101;
-  }
-  const int status = entry(argc, argv);
-  // Refresh and presence threads are detached and may be inside a read right now; static
-  // destructors (the JSON parser's implementations among them) must not run under them.
+// The hand-over module sits in the shell module's folder.
+std::string guard_module_path() {
+  std::string path = shell_module_path();
+  return path.substr(0, path.rfind('/') + 1) + "libquorvel-guard.so";
+}
+
+[[noreturn]] void exit_now(int status) {
+  // Refresh and presence threads (and GLib's bus thread) may still run; static destructors (the
+  // JSON parser's implementations among them) must not run under them.
   std::fflush(nullptr);
   std::_Exit(status);
+}
+
+int start_failure(const char* why) {
+  std::fprintf(stderr, "%s%s\n", kStartFailure, why);
+  return 101;
+}
+
+template <typename Entry>
+Entry load_entry(const std::string& path, const char* symbol) {
+  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  return module ? reinterpret_cast<Entry>(::dlsym(module, symbol)) : nullptr;
+}
+
+int run_tray(int argc, char** argv) {
+  // A second launch ends here, having loaded GIO but not GTK or WebKit.
+  using HandOver = int (*)(int, char**, char*, std::size_t);
+  auto hand_over = load_entry<HandOver>(guard_module_path(), "quorvel_hand_over");
+  if (hand_over == nullptr) return start_failure(::dlerror());
+  char why[1024] = "";
+  if (const int status = hand_over(argc, argv, why, sizeof why); status >= 0) {
+    if (status == 101 && why[0] != '\0') start_failure(why);
+    exit_now(status);
+  }
+
+  using Entry = int (*)(int, char**);
+  auto entry = load_entry<Entry>(shell_module_path(), "quorvel_run_tray_application");
+  if (entry == nullptr) return start_failure(::dlerror());
+  exit_now(entry(argc, argv));
 }
 
 }  // namespace
@@ -42,5 +80,20 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--selftest") == 0) return quorvel::selftest();
   }
-  return run_tray(argc, argv);
+  // The first of --help and --version answers; the tray is neither started nor reached.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::puts("quorvel-tray " QUORVEL_VERSION);
+      return 0;
+    }
+  }
+  try {
+    return run_tray(argc, argv);
+  } catch (const std::exception& e) {
+    return start_failure(e.what());
+  }
 }

@@ -1,5 +1,6 @@
 #include "shell/app_config.hpp"
 
+#include "shell/guard/app_id.hpp"
 #include "shell/platform/page_scheme.hpp"
 
 namespace quorvel {
@@ -13,7 +14,7 @@ ShellConfig tray_shell_config(bool automation) {
               .description = "Quorvel Desktop Tray \u2014 read-only visibility into the local "
                              "cross-agent memory layer",
               .package_name = "quorvel-tray",
-              .app_id = "dev.quorvel.Tray",
+              .app_id = guard::kAppId,
           },
       .window =
           {

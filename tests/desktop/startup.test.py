@@ -1,13 +1,20 @@
-"""Start-up and lifecycle of the real tray: hidden window, second launches, self-test beside the
-tray, no session bus, no display."""
+"""Start-up and lifecycle of the real tray: hidden window, second launches, self-test, help and
+version beside the tray, an unreachable guard, the guard without a session bus, no display."""
 
 import json
+import os
+import signal
+import stat
+import subprocess
+import time
 import unittest
 
 from harness import (DesktopTest, Tray, close_window, geometry, is_viewable, launch,
                      minimize_window, net_wm_state, run, wait_until, xprop)
 
 SCREEN_W, SCREEN_H = 1280, 800
+HERE = os.path.dirname(os.path.abspath(__file__))
+NO_BUS = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent"}
 
 
 class Startup(DesktopTest):
@@ -77,17 +84,141 @@ class Startup(DesktopTest):
         self.assertIn("health", json.loads(stdout))
         self.assertIsNone(tray.process.poll())
 
-    def test_without_a_session_bus_each_launch_runs_on_its_own(self):
-        # No bus, no guard: the second launch cannot find the first, so it becomes a tray too,
-        # and both say why.
-        no_bus = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent"}
-        first = self.start_tray(env_overrides=no_bus)
-        second = self.start_tray(env_overrides=no_bus)
-        first_window, second_window = first.main_window(), second.main_window()
-        self.assertNotEqual(first_window, second_window)
+    def test_help_version_and_selftest_leave_the_tray_alone(self):
+        tray = self.start_tray()
+        window = tray.main_window()
+        cases = [
+            (["--help"], lambda out: out.startswith("Usage: quorvel-tray ")),
+            (["--version"], lambda out: out == "quorvel-tray 0.4.0\n"),
+            (["%U", "--version", "--help"], lambda out: out == "quorvel-tray 0.4.0\n"),
+            (["--help", "--selftest"], lambda out: "health" in json.loads(out)),
+        ]
+        for args, stdout_ok in cases:
+            with self.subTest(args=args):
+                status, stdout, _ = launch(self.scenario, args)
+                self.assertIn(status, (0, 1))
+                self.assertTrue(stdout_ok(stdout), stdout)
+        # Had any of them reached the tray, the window would be up by now.
+        self.assertEqual(launch(self.scenario, ["--version"])[0], 0)
+        self.assertFalse(is_viewable(window))
+        self.assertIsNone(tray.process.poll())
+
+    def assert_start_up_failure(self, status, stdout, stderr, reason):
+        self.assertEqual((status, stdout), (101, ""), stderr)
+        self.assertRegex(stderr, "^error while running Quorvel tray application: " + reason +
+                         "[^\n]*\n$")
+
+    def test_a_launch_that_cannot_reach_the_guard_fails_with_101(self):
+        # Someone else holds the tray's name: calls to it fail, or the hand-over is answered as
+        # if nobody held it, and then registering as the tray fails.
+        cases = [("silent", "cannot hand over to the running tray: "),
+                 ("nobody-home", "cannot register with the single-instance guard: ")]
+        for mode, reason in cases:
+            with self.subTest(mode):
+                squatter = subprocess.Popen(
+                    ["/usr/bin/python3", os.path.join(HERE, "name_squatter.py"), mode],
+                    env=self.scenario.env, stdout=subprocess.PIPE, text=True)
+                try:
+                    self.assertEqual(squatter.stdout.readline(), "ready\n")
+                    self.assert_start_up_failure(*launch(self.scenario), reason)
+                finally:
+                    squatter.terminate()
+                    squatter.wait(timeout=30)
+
+    def test_a_launch_beside_a_stopped_tray_gives_up_with_101(self):
+        tray = self.start_tray()
+        tray.main_window()
+        tray.process.send_signal(signal.SIGSTOP)
+        try:
+            # The bus call's own limit is 25 s.
+            result = launch(self.scenario, timeout=60)
+        finally:
+            tray.process.send_signal(signal.SIGCONT)
+        self.assert_start_up_failure(*result, "cannot hand over to the running tray: ")
+
+    def test_without_a_session_bus_a_second_launch_hands_over(self):
+        first = self.start_tray(env_overrides=NO_BUS)
+        window = first.main_window()
+        status, stdout, stderr = launch(self.scenario, ["some", "args"], env_overrides=NO_BUS)
+        self.assertEqual((status, stdout), (0, ""), stderr)
+        wait_until(lambda: is_viewable(window), "the window to show")
+        self.assertIsNone(first.process.poll())
+        self.assertNotIn("guard off", first.stderr())
+        # A private folder in the runtime folder: nobody else may reach the socket.
+        folder = os.path.join(os.environ["XDG_RUNTIME_DIR"], "dev.quorvel.Tray")
+        modes = {name: stat.S_IMODE(os.lstat(os.path.join(folder, name)).st_mode)
+                 for name in ("", "instance.lock", "instance.sock")}
+        self.assertEqual(modes, {"": 0o700, "instance.lock": 0o600, "instance.sock": 0o600})
+        self.assertEqual(first.stop(), 0)
+
+    def test_a_second_launch_hands_over_without_loading_gtk(self):
+        for name, env in (("session bus", {}), ("no bus", NO_BUS)):
+            with self.subTest(name):
+                tray = self.start_tray(env_overrides=env)
+                window = tray.main_window()
+                # The dynamic loader lists every library it loads on stderr.
+                status, _, stderr = launch(self.scenario, env_overrides={**env, "LD_DEBUG": "libs"})
+                self.assertEqual(status, 0)
+                self.assertIn("libgio-2.0", stderr)
+                for library in ("libgtk-3", "libwebkit2gtk", "libquorvel-shell"):
+                    self.assertNotIn(library, stderr)
+                wait_until(lambda: is_viewable(window), "the window to show")
+                self.assertEqual(tray.stop(), 0)
+
+    def test_without_a_session_bus_a_dead_first_instance_does_not_hold_the_guard(self):
+        dead = self.start_tray(env_overrides=NO_BUS)
+        dead.main_window()
+        dead.process.kill()
+        dead.wait_exit()
+        # Its lock file and socket are still there; the next launch becomes the tray.
+        tray = self.start_tray(env_overrides=NO_BUS)
+        window = tray.main_window()
+        self.assertEqual(launch(self.scenario, env_overrides=NO_BUS)[0], 0)
+        wait_until(lambda: is_viewable(window), "the window to show")
+
+    def test_without_a_session_bus_the_guard_answers_only_its_own_user(self):
+        tray = self.start_tray(env_overrides=NO_BUS)
+        window = tray.main_window()
+        runtime = os.environ["XDG_RUNTIME_DIR"]
+        folder = os.path.join(runtime, "dev.quorvel.Tray")
+        # Loosened by hand, so that another user can get as far as connecting.
+        os.chmod(runtime, 0o711)
+        os.chmod(folder, 0o711)
+        os.chmod(os.path.join(folder, "instance.sock"), 0o666)
+        self.addCleanup(os.chmod, runtime, 0o700)
+        client = ("import socket, struct, sys\n"
+                  "s = socket.socket(socket.AF_UNIX)\n"
+                  "s.connect(sys.argv[1])\n"
+                  "body = b'/\\0quorvel-tray\\0'\n"
+                  "try:\n"
+                  "    s.sendall(struct.pack('=I', len(body)) + body)\n"
+                  "    print('answered' if s.recv(1) else 'closed')\n"
+                  "except (BrokenPipeError, ConnectionResetError):\n"
+                  "    print('closed')\n")
+        done = run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                    "/usr/bin/python3", "-c", client, os.path.join(folder, "instance.sock")],
+                   check=False)
+        self.assertEqual(done.stdout, "closed\n", done.stderr)
+        time.sleep(1)
+        self.assertFalse(is_viewable(window))
+        self.assertEqual(launch(self.scenario, env_overrides=NO_BUS)[0], 0)
+        wait_until(lambda: is_viewable(window), "the window to show")
+
+    def test_without_a_bus_or_a_private_folder_each_launch_runs_on_its_own(self):
+        # Where the guard's folder would be, in the runtime and in the cache folder, a link
+        # stands: refused, so nothing can find the first tray. Both run, and both say why.
+        env = dict(NO_BUS)
+        for name in ("runtime", "cache"):
+            base = os.path.join(self.scenario.root, name)
+            os.makedirs(base)
+            os.symlink(self.scenario.root, os.path.join(base, "dev.quorvel.Tray"))
+            env["XDG_RUNTIME_DIR" if name == "runtime" else "XDG_CACHE_HOME"] = base
+        first = self.start_tray(env_overrides=env)
+        second = self.start_tray(env_overrides=env)
+        self.assertNotEqual(first.main_window(), second.main_window())
         for tray in (first, second):
-            wait_until(lambda: "tray: no session bus; single-instance guard off\n" in tray.stderr(),
-                       "the diagnostic")
+            self.assertRegex(tray.stderr(), "^tray: no session bus and no private folder \\(.*is "
+                             "not a folder\\); single-instance guard off\n")
             self.assertIsNone(tray.process.poll())
         self.assertEqual([first.stop(), second.stop()], [0, 0])
 

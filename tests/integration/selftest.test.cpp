@@ -88,7 +88,9 @@ TEST_F(Selftest, OnlyTheExactArgumentSelectsIt) {
   EXPECT_EQ(with_other.status.code, 0);
   EXPECT_TRUE(with_other.stderr_bytes.starts_with("selftest: ")) << with_other.stderr_bytes;
 
-  // Not the self-test: the tray application starts, and with no display it cannot.
+  // Not the self-test: the tray application starts, and with no display it cannot. Its guard
+  // files stay in the test's folder.
+  ScopedEnv runtime("XDG_RUNTIME_DIR", home.path().string());
   ScopedEnv no_display("DISPLAY", std::nullopt);
   ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
   BoundedOutput tray = run_tray({"--selftest=1"});

@@ -106,6 +106,9 @@ class Package(unittest.TestCase):
         module = self.path("usr", "lib", run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"])
                            .stdout.strip(), "quorvel-tray", "libquorvel-shell.so")
         self.assertTrue(os.path.isfile(module))
+        # The second-launch guard loads from the same folder before the shell.
+        self.assertTrue(os.path.isfile(os.path.join(os.path.dirname(module),
+                                                    "libquorvel-guard.so")))
         hidden = module + ".away"
         os.rename(module, hidden)
         try:

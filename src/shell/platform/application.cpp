@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "shell/guard/instance_lock.hpp"
 #include "shell/platform/automation.hpp"
 #include "shell/platform/page_scheme.hpp"
 #include "shell/platform/resources.hpp"
@@ -77,6 +78,43 @@ struct Application::Callbacks {
     return 0;
   }
 
+  struct PendingLaunch {
+    Application* app;
+    std::unique_ptr<guard::IncomingLaunch> launch;
+  };
+
+  // The guard without a bus: second launches connect to the socket.
+  static gboolean launch_waiting(gint, GIOCondition, gpointer data) {
+    auto* self = static_cast<Application*>(data);
+    while (auto launch = self->instance_server_->accept_launch()) {
+      const int fd = launch->fd();
+      g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), launch_readable,
+                    new PendingLaunch{self, std::move(launch)});
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  static gboolean launch_readable(gint, GIOCondition, gpointer data) {
+    auto* pending = static_cast<PendingLaunch*>(data);
+    const auto progress = pending->launch->read_available();
+    if (progress == guard::IncomingLaunch::Progress::More) return G_SOURCE_CONTINUE;
+    if (progress == guard::IncomingLaunch::Progress::Done) {
+      Application* self = pending->app;
+      // As the bus guard's command line: a failed start-up answers 101.
+      int status = 101;
+      if (self->failure_.empty()) {
+        const auto& request = pending->launch->request();
+        run_guarded([&] {
+          if (self->second_launch_) self->second_launch_(request.args, request.cwd);
+        });
+        status = 0;
+      }
+      pending->launch->answer(status);
+    }
+    delete pending;
+    return G_SOURCE_REMOVE;
+  }
+
   static gboolean quit_on_signal(gpointer data) {
     static_cast<Application*>(data)->quit();
     return G_SOURCE_CONTINUE;
@@ -96,6 +134,8 @@ namespace quorvel {
 
 Application::Application(ShellConfig config) : config_(std::move(config)) {}
 
+Application::~Application() = default;
+
 void Application::on_window_event(std::function<bool(WebWindow&, WindowEvent)> hook) {
   hooks_.on_event = std::move(hook);
 }
@@ -111,6 +151,12 @@ void Application::add_event_listener(EventListener listener) {
 int Application::run(int argc, char** argv) {
   g_set_prgname(config_.package.package_name.c_str());
   g_set_application_name(config_.package.product_name.c_str());
+  // GApplication finds the same shared connection; held until the end of `run`.
+  GDBusConnection* bus =
+      config_.automation ? nullptr : g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus && !config_.automation) {
+    if (auto status = claim_without_bus(argc, argv)) return *status;
+  }
   auto flags = G_APPLICATION_HANDLES_COMMAND_LINE;
   if (config_.automation) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   auto* gapp = static_cast<QuorvelGtkApp*>(
@@ -122,12 +168,41 @@ int Application::run(int argc, char** argv) {
   g_unix_signal_add(SIGTERM, Callbacks::quit_on_signal, this);
   g_unix_signal_add(SIGINT, Callbacks::quit_on_signal, this);
 
-  int status = g_application_run(G_APPLICATION(app_), argc, argv);
-  if (!failure_.empty()) {
-    std::fprintf(stderr, "error while running Quorvel tray application: %s\n", failure_.c_str());
-    return 101;
+  // Registered here rather than inside `g_application_run`, which would end the process with
+  // its own text and status 1 when the guard cannot be reached.
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+    g_dbus_error_strip_remote_error(error);
+    fail(std::string("cannot register with the single-instance guard: ") + error->message);
+    g_error_free(error);
   }
-  return status;
+  int status = failure_.empty() ? g_application_run(G_APPLICATION(app_), argc, argv) : 0;
+  if (bus) g_object_unref(bus);
+  return failure_.empty() ? status : report_failure();
+}
+
+int Application::report_failure() const {
+  std::fprintf(stderr, "error while running Quorvel tray application: %s\n", failure_.c_str());
+  return 101;
+}
+
+std::optional<int> Application::claim_without_bus(int argc, char** argv) {
+  auto folder = guard::guard_folder(config_.package.app_id);
+  if (!folder) {
+    std::fprintf(stderr,
+                 "tray: no session bus and no private folder (%s); single-instance guard off\n",
+                 folder.error().c_str());
+    return std::nullopt;
+  }
+  auto claim = guard::claim_or_hand_over(*folder, guard::request_of_this_process(argc, argv));
+  if (!claim) {
+    fail("cannot hand over to the running tray: " + claim.error());
+    return report_failure();
+  }
+  if (claim->handed_over) return claim->status;
+  instance_server_ = std::move(claim->server);
+  g_unix_fd_add(instance_server_->listen_fd(), G_IO_IN, Callbacks::launch_waiting, this);
+  return std::nullopt;
 }
 
 void Application::fail(std::string description) {
@@ -144,8 +219,6 @@ void Application::start_up() {
   if (config_.automation) {
     std::string label = config_.window.label;
     enable_automation(context, config_.package, [this, label] { return window(label); });
-  } else if (!g_application_get_dbus_connection(G_APPLICATION(app_))) {
-    std::fputs("tray: no session bus; single-instance guard off\n", stderr);
   }
   windows_.push_back(
       std::make_unique<WebWindow>(app_, context, config_.window, hooks_, config_.automation));

@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@
 typedef struct _GtkApplication GtkApplication;
 
 namespace quorvel {
+
+namespace guard {
+class InstanceServer;
+}
 
 struct PackageInfo {
   std::string product_name;
@@ -40,6 +45,7 @@ class Application {
   using EventListener = std::function<void(const std::string& event, const std::string& json)>;
 
   explicit Application(ShellConfig config);
+  ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
@@ -50,7 +56,8 @@ class Application {
   void add_event_listener(EventListener listener);
 
   // Runs until quit; the process's exit status. A second launch hands over and returns 0;
-  // when the shell cannot start, the error goes to stderr and the status is 101.
+  // when the shell cannot start (the guard cannot be reached among them), the error goes to
+  // stderr and the status is 101. Without a session bus the guard is a lock file and a socket.
   int run(int argc, char** argv);
 
   // UI thread only. Null until the window exists.
@@ -67,6 +74,9 @@ class Application {
  private:
   void start_up();
   void fail(std::string description);
+  int report_failure() const;
+  // The guard without a bus: a status when this launch ends here, else it is the first.
+  std::optional<int> claim_without_bus(int argc, char** argv);
 
   ShellConfig config_;
   GtkApplication* app_ = nullptr;
@@ -77,6 +87,7 @@ class Application {
   std::vector<std::unique_ptr<WebWindow>> windows_;
   std::string failure_;  // why start-up failed; empty while all is well
   bool started_gtk_ = false;
+  std::unique_ptr<guard::InstanceServer> instance_server_;
   TaskPool pool_;
 };
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "shell/guard/app_id.hpp"
 #include "shell/platform/ui_thread.hpp"
 
 namespace quorvel {
@@ -41,10 +42,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
-bool automation_requested() {
-  const char* value = std::getenv("QUORVEL_TRAY_AUTOMATION");
-  return value && std::string_view(value) == "1";
-}
+bool automation_requested() { return guard::automation_mode(); }
 
 void enable_automation(WebKitWebContext* context, const PackageInfo& package,
                        std::function<WebWindow*()> main_window) {
