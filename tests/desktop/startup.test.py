@@ -145,7 +145,7 @@ class Startup(DesktopTest):
         self.assertIsNone(first.process.poll())
         self.assertNotIn("guard off", first.stderr())
         # A private folder in the runtime folder: nobody else may reach the socket.
-        folder = os.path.join(os.environ["XDG_RUNTIME_DIR"], "dev.quorvel.Tray")
+        folder = os.path.join(self.scenario.env["XDG_RUNTIME_DIR"], "dev.quorvel.Tray")
         modes = {name: stat.S_IMODE(os.lstat(os.path.join(folder, name)).st_mode)
                  for name in ("", "instance.lock", "instance.sock")}
         self.assertEqual(modes, {"": 0o700, "instance.lock": 0o600, "instance.sock": 0o600})
@@ -179,9 +179,11 @@ class Startup(DesktopTest):
     def test_without_a_session_bus_the_guard_answers_only_its_own_user(self):
         tray = self.start_tray(env_overrides=NO_BUS)
         window = tray.main_window()
-        runtime = os.environ["XDG_RUNTIME_DIR"]
+        runtime = self.scenario.env["XDG_RUNTIME_DIR"]
         folder = os.path.join(runtime, "dev.quorvel.Tray")
         # Loosened by hand, so that another user can get as far as connecting.
+        os.chmod(self.scenario.root, 0o711)
+        self.addCleanup(os.chmod, self.scenario.root, 0o700)
         os.chmod(runtime, 0o711)
         os.chmod(folder, 0o711)
         os.chmod(os.path.join(folder, "instance.sock"), 0o666)
@@ -209,7 +211,7 @@ class Startup(DesktopTest):
         # stands: refused, so nothing can find the first tray. Both run, and both say why.
         env = dict(NO_BUS)
         for name in ("runtime", "cache"):
-            base = os.path.join(self.scenario.root, name)
+            base = os.path.join(self.scenario.root, "linked-" + name)
             os.makedirs(base)
             os.symlink(self.scenario.root, os.path.join(base, "dev.quorvel.Tray"))
             env["XDG_RUNTIME_DIR" if name == "runtime" else "XDG_CACHE_HOME"] = base
