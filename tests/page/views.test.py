@@ -208,6 +208,15 @@ class OverviewView(PageTest):
             ["agent-session-proj=tests", "agent-session-age=1h ago"],
         ])
 
+        # A refresh with the same data keeps the item as it is; one that changes the agent
+        # rebuilds it, with a new list id, and it comes back unfolded.
+        app.click("#refresh-btn")
+        app.wait_for("!inFlight")
+        self.assertEqual(app.attr(badge, "aria-controls"), list_id)
+        self.assertEqual(app.attr(badge, "aria-expanded"), "true")
+        self.live({"agent": "improve", "title": "Weekly review", "project": "instructions", "host": "atlas", "age_s": 75},
+                  {"agent": "improve", "project": "tests", "age_s": 4000},
+                  {"agent": "improve", "title": "Release notes", "age_s": 9})
         app.click("#refresh-btn")
         app.wait_for("document.querySelector(%s).getAttribute('aria-controls') !== %s" % (json.dumps(badge), json.dumps(list_id)))
         app.wait_for("!inFlight")
@@ -215,6 +224,7 @@ class OverviewView(PageTest):
         self.assertEqual(app.attr(badge, "aria-expanded"), "true")
         self.assertTrue(app.value("document.querySelector(%s).classList.contains('expanded')" % json.dumps(badge)))
         self.assertFalse(app.value("el(%s).classList.contains('hidden')" % json.dumps(new_id)))
+        self.assertEqual(app.value("el(%s).querySelectorAll('.agent-session').length" % json.dumps(new_id)), 3)
 
         app.click(badge)
         self.assertTrue(app.value("el(%s).classList.contains('hidden')" % json.dumps(new_id)))
