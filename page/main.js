@@ -749,7 +749,7 @@ function showOnly(id) {
 /** @param {string|null|undefined} health */
 function setHealth(health) {
   const value = String(health ?? "grey");
-  el("health-badge").setAttribute("data-health", value);
+  if (el("health-badge").getAttribute("data-health") !== value) el("health-badge").setAttribute("data-health", value);
   setText(el("health-text"), Object.hasOwn(HEALTH_TEXT, value) ? HEALTH_TEXT[value] : value);
 }
 
@@ -895,8 +895,11 @@ function nextSessionListId() {
 /**
  * One element of the list as it should be: `key` tells whether an element already in the list
  * shows exactly this (its markup with a stand-in for the session list's id, plus what its
- * handlers act on); `build` makes a new one.
- * @typedef {{key: string, build: () => HTMLElement}} ListPiece
+ * handlers act on); `build` makes a new one. An agent item also has its `identity`, and
+ * `markupFor` gives its markup for an existing item of that agent, keeping that item's session
+ * list id, so the item can be brought up to date in place (see `patchInPlace`).
+ * @typedef {{key: string, build: () => HTMLElement, identity?: string,
+ *   markupFor?: (item: Element) => string, adopt?: (item: Element) => void}} ListPiece
  */
 
 /**
@@ -907,6 +910,8 @@ function nextSessionListId() {
 const pieceKeys = new WeakMap();
 /** @type {WeakMap<Element, string>} */
 const itemIdentities = new WeakMap();
+/** @type {WeakMap<Element, Agent>} the agent an item shows now, for its toggle */
+const itemAgents = new WeakMap();
 
 /**
  * @param {Agent} agent
@@ -927,13 +932,20 @@ function agentPiece(agent, now) {
   const identity = agentIdentity(agent);
   return {
     key: identity + agentItemMarkup(agent, hasSessions ? "" : null, expanded, now),
+    identity,
     build: () => {
       const markup = agentItemMarkup(agent, hasSessions ? nextSessionListId() : null, expanded, now);
       const item = /** @type {HTMLElement} */ (fragmentOf(markup).firstElementChild);
       itemIdentities.set(item, identity);
-      wireAgentItem(item, agent, identity);
+      itemAgents.set(item, agent);
+      wireAgentItem(item, identity);
       return item;
     },
+    markupFor: (item) => {
+      const list = item.querySelector(".agent-sessions");
+      return agentItemMarkup(agent, hasSessions ? (list ? list.id : "") : null, expanded, now);
+    },
+    adopt: (item) => itemAgents.set(item, agent),
   };
 }
 
@@ -954,12 +966,14 @@ function isActivationKey(e) {
 }
 
 /**
- * @param {HTMLElement} item an `agent-item` built from the agent
- * @param {Agent} agent
+ * The handlers act on the agent the item shows at the time (`itemAgents`), which an update in
+ * place may change; its identity never changes.
+ * @param {HTMLElement} item an `agent-item`
  * @param {string} identity
  */
-function wireAgentItem(item, agent, identity) {
+function wireAgentItem(item, identity) {
   const row = /** @type {HTMLElement} */ (item.firstElementChild);
+  const agent = /** @type {Agent} */ (itemAgents.get(item));
   const id = agent.id ?? "";
   const source = nonEmpty(agent.source) ? agent.source : null;
   const open = () => openDetail(id, source);
@@ -974,6 +988,7 @@ function wireAgentItem(item, agent, identity) {
   if (!badge || !list) return;
   const key = liveKey(agent);
   const toggle = (/** @type {Event} */ e) => {
+    const shown = /** @type {Agent} */ (itemAgents.get(item));
     e.stopPropagation();
     const unfolded = list.classList.toggle("hidden") === false;
     badge.classList.toggle("expanded", unfolded);
@@ -981,7 +996,7 @@ function wireAgentItem(item, agent, identity) {
     if (unfolded) expandedLive.add(key);
     else expandedLive.delete(key);
     // The item now shows the other state; its key says so, so that the next render keeps it.
-    pieceKeys.set(item, identity + agentItemMarkup(agent, "", unfolded));
+    pieceKeys.set(item, identity + agentItemMarkup(shown, "", unfolded));
   };
   badge.addEventListener("click", toggle);
   badge.addEventListener("keydown", (e) => {
@@ -1057,6 +1072,7 @@ function reconcileAgentList(pieces) {
     else byKey.set(key, [child]);
   }
   const next = pieces.map((piece) => byKey.get(piece.key)?.shift() || null);
+  patchInPlace(list, pieces, next);
   const kept = new Set(next);
   for (const child of [...list.children]) if (!kept.has(child)) child.remove();
   let cursor = list.firstElementChild;
@@ -1070,6 +1086,102 @@ function reconcileAgentList(pieces) {
     else list.insertBefore(node, cursor);
   });
   if (spot) restoreFocusIn(list, spot);
+}
+
+/**
+ * Brings items whose markup changed up to date without replacing them, when the new markup has
+ * the same element tree and differs only in texts and attributes: most refreshes change a
+ * touch label, a count or an age, and only those nodes are then styled and laid out again. The
+ * elements, their handlers, their session list id and focus stay. Fills `next` for each piece
+ * it updates; items whose tree changed are left to be rebuilt.
+ * @param {HTMLElement} list
+ * @param {ListPiece[]} pieces
+ * @param {(Element|null)[]} next
+ */
+function patchInPlace(list, pieces, next) {
+  const used = new Set(next);
+  /** @type {Map<string, Element[]>} */
+  const spare = new Map();
+  for (const child of list.children) {
+    const identity = itemIdentities.get(child);
+    if (identity === undefined || used.has(child)) continue;
+    const same = spare.get(identity);
+    if (same) same.push(child);
+    else spare.set(identity, [child]);
+  }
+  if (spare.size === 0) return;
+  /** @type {[number, Element][]} */
+  const jobs = [];
+  pieces.forEach((piece, i) => {
+    if (next[i] || piece.identity === undefined) return;
+    const old = spare.get(piece.identity)?.shift();
+    if (old) jobs.push([i, old]);
+  });
+  if (jobs.length === 0) return;
+  // Both keys start with the same identity; only the markup after it has a shape.
+  const shape = (/** @type {string} */ key, /** @type {number} */ i) =>
+    shapeOf(key.slice(/** @type {string} */ (pieces[i].identity).length));
+  const shaped = jobs.filter(([i, old]) => shape(pieces[i].key, i) === shape(pieceKeys.get(old) ?? "", i));
+  const markup = shaped.map(([i, old]) => /** @type {(item: Element) => string} */ (pieces[i].markupFor)(old));
+  const fresh = fragmentOf(markup.join("")).children;
+  shaped.forEach(([i, old], k) => {
+    copyChanges(old, fresh[k]);
+    pieces[i].adopt?.(old);
+    pieceKeys.set(old, pieces[i].key);
+    next[i] = old;
+  });
+}
+
+/**
+ * The element tree that markup makes, without its texts and attribute values: two markups of
+ * one shape parse to trees that differ only in those. Our markup quotes every attribute value
+ * with double quotes and `esc` escapes them inside; a text that is there counts, not its words.
+ * @param {string} markup
+ * @returns {string}
+ */
+function shapeOf(markup) {
+  return markup.replace(/"[^"]*"/g, "").replace(/>[^<]+</g, ">#<");
+}
+
+/**
+ * Copies texts and attributes from `from` onto `to`, two trees of one shape, touching only what
+ * differs.
+ * @param {Element} to
+ * @param {Element} from
+ */
+function copyChanges(to, from) {
+  /** @type {Node|null} */
+  let a = to;
+  /** @type {Node|null} */
+  let b = from;
+  while (a && b) {
+    if (a.nodeType === 3) {
+      if (a.nodeValue !== b.nodeValue) a.nodeValue = b.nodeValue;
+    } else {
+      const x = /** @type {Element} */ (a), y = /** @type {Element} */ (b);
+      const names = y.getAttributeNames();
+      for (const name of names) {
+        const value = /** @type {string} */ (y.getAttribute(name));
+        if (x.getAttribute(name) !== value) x.setAttribute(name, value);
+      }
+      if (x.getAttributeNames().length !== names.length) {
+        for (const name of x.getAttributeNames()) if (!y.hasAttribute(name)) x.removeAttribute(name);
+      }
+    }
+    // Depth first, both trees in step; stop at the end of `to`'s subtree.
+    if (a.firstChild && b.firstChild) {
+      a = a.firstChild;
+      b = b.firstChild;
+      continue;
+    }
+    while (a && b && a !== to && !a.nextSibling) {
+      a = a.parentNode;
+      b = b.parentNode;
+    }
+    if (!a || a === to || !b) return;
+    a = a.nextSibling;
+    b = /** @type {Node} */ (b).nextSibling;
+  }
 }
 
 /** @param {Agent[]} agents */
