@@ -44,24 +44,30 @@ class ListFocus(PageTest):
         self.app.js("const e = document.querySelectorAll(arguments[0])[arguments[1]]; e.focus(); e.__marked = true;",
                     css, index)
 
-    def changed(self, name):
-        """The last result with one agent's sub-line changed, so its row must be rebuilt."""
+    def changed(self, name, **fields):
+        """The last result with one agent changed: by default its sub-line, which is updated in
+        place; other fields may change the row's elements, so that it is rebuilt."""
         result = self.app.value("lastResult")
         for agent in result["report"]["agents"]:
             if agent["id"] == name:
-                agent["session_count"] = 99
+                agent.update(fields or {"session_count": 99})
         return result
 
     def test_focus_survives_every_kind_of_refresh(self):
         app = self.app
+        more_sessions = {"live_count": 2, "live_sessions": [{"title": "Weekly review", "age_s": 5},
+                                                           {"title": "Release notes", "age_s": 9}]}
         cases = [
-            # (name, what has focus, trigger, rebuilt: the focused item changed)
+            # (name, what has focus, trigger, rebuilt: the focused item was replaced)
             ("timer, row", (".agent-row", 1), lambda: app.js(TIMER), False),
             ("timer, badge", (".live-badge--toggle", 0), lambda: app.js(TIMER), False),
             ("event, row", (".agent-row", 1), lambda: emit(app, app.value("lastResult")), False),
             ("event, another row changed", (".agent-row", 1), lambda: emit(app, self.changed("claude-code")), False),
-            ("event, this row changed", (".agent-row", 1), lambda: emit(app, self.changed("codex")), True),
-            ("event, this badge's row changed", (".live-badge--toggle", 0), lambda: emit(app, self.changed("improve")), True),
+            ("event, this row's texts changed", (".agent-row", 1), lambda: emit(app, self.changed("codex")), False),
+            ("event, this row rebuilt", (".agent-row", 1),
+             lambda: emit(app, self.changed("codex", parse_error="bad")), True),
+            ("event, this badge's row rebuilt", (".live-badge--toggle", 0),
+             lambda: emit(app, self.changed("improve", **more_sessions)), True),
             ("window focus", (".agent-row", 3), lambda: app.js("window.dispatchEvent(new FocusEvent('focus'));"), False),
         ]
         for name, (css, index), trigger, rebuilt in cases:
