@@ -895,11 +895,11 @@ function nextSessionListId() {
 /**
  * One element of the list as it should be: `key` tells whether an element already in the list
  * shows exactly this (its markup with a stand-in for the session list's id, plus what its
- * handlers act on); `build` makes a new one. An agent item also has its `identity`, and
- * `markupFor` gives its markup for an existing item of that agent, keeping that item's session
- * list id, so the item can be brought up to date in place (see `patchInPlace`).
+ * handlers act on); `build` makes a new one. An agent item also has its `identity`, so that an
+ * item of the same agent can be brought up to date in place (`patchInPlace`), and `adopt`
+ * tells that item which agent it now shows.
  * @typedef {{key: string, build: () => HTMLElement, identity?: string,
- *   markupFor?: (item: Element) => string, adopt?: (item: Element) => void}} ListPiece
+ *   adopt?: (item: Element) => void}} ListPiece
  */
 
 /**
@@ -940,10 +940,6 @@ function agentPiece(agent, now) {
       itemAgents.set(item, agent);
       wireAgentItem(item, identity);
       return item;
-    },
-    markupFor: (item) => {
-      const list = item.querySelector(".agent-sessions");
-      return agentItemMarkup(agent, hasSessions ? (list ? list.id : "") : null, expanded, now);
     },
     adopt: (item) => itemAgents.set(item, agent),
   };
@@ -1117,71 +1113,114 @@ function patchInPlace(list, pieces, next) {
     const old = spare.get(piece.identity)?.shift();
     if (old) jobs.push([i, old]);
   });
-  if (jobs.length === 0) return;
-  // Both keys start with the same identity; only the markup after it has a shape.
-  const shape = (/** @type {string} */ key, /** @type {number} */ i) =>
-    shapeOf(key.slice(/** @type {string} */ (pieces[i].identity).length));
-  const shaped = jobs.filter(([i, old]) => shape(pieces[i].key, i) === shape(pieceKeys.get(old) ?? "", i));
-  const markup = shaped.map(([i, old]) => /** @type {(item: Element) => string} */ (pieces[i].markupFor)(old));
-  const fresh = fragmentOf(markup.join("")).children;
-  shaped.forEach(([i, old], k) => {
-    copyChanges(old, fresh[k]);
+  for (const [i, old] of jobs) {
+    // Both keys start with the same identity; what follows is the markup the item shows.
+    const cut = /** @type {string} */ (pieces[i].identity).length;
+    if (!patchItem(old, (pieceKeys.get(old) ?? "").slice(cut), pieces[i].key.slice(cut))) continue;
     pieces[i].adopt?.(old);
     pieceKeys.set(old, pieces[i].key);
     next[i] = old;
-  });
+  }
 }
 
+/** Tags and texts of our markup, in order. */
+const MARKUP_TOKENS = /<[^>]*>|[^<]+/g;
+/** Attributes of an opening tag: every value in double quotes, escaped by `esc`. */
+const TAG_ATTRIBUTES = /\s([^\s="/>]+)="([^"]*)"/g;
+/** @type {Record<string, string>} */
+const UNESCAPES = { "&amp;": "&", "&lt;": "<", "&gt;": ">", "&nbsp;": "\u00a0", "&quot;": '"', "&#39;": "'" };
+
 /**
- * The element tree that markup makes, without its texts and attribute values: two markups of
- * one shape parse to trees that differ only in those. Our markup quotes every attribute value
- * with double quotes and `esc` escapes them inside; a text that is there counts, not its words.
- * @param {string} markup
+ * @param {string} text as `esc` wrote it
  * @returns {string}
  */
-function shapeOf(markup) {
-  return markup.replace(/"[^"]*"/g, "").replace(/>[^<]+</g, ">#<");
+function unescapeMarkup(text) {
+  return text.replace(/&(?:amp|lt|gt|nbsp|quot|#39);/g, (m) => UNESCAPES[m]);
 }
 
 /**
- * Copies texts and attributes from `from` onto `to`, two trees of one shape, touching only what
- * differs.
- * @param {Element} to
- * @param {Element} from
+ * @param {string} tag an opening or closing tag
+ * @returns {string}
  */
-function copyChanges(to, from) {
+function tagName(tag) {
+  const end = tag.search(/[\s>]/);
+  return tag.slice(tag[1] === "/" ? 2 : 1, end);
+}
+
+/**
+ * Brings an item that shows `was` up to date with `now`, two markups of the item, by changing
+ * only the texts and attributes that differ; false, touching nothing, when the two do not make
+ * the same element tree. The markups hold the session list's id as the empty text, and the
+ * item keeps its own.
+ * @param {Element} item
+ * @param {string} was
+ * @param {string} now
+ * @returns {boolean}
+ */
+function patchItem(item, was, now) {
+  const a = was.match(MARKUP_TOKENS) || [], b = now.match(MARKUP_TOKENS) || [];
+  if (a.length !== b.length) return false;
+  /** @type {number[]} */
+  const changed = [];
+  for (let i = 0; i < a.length; i++) {
+    if (a[i] === b[i]) continue;
+    const tags = Number(a[i][0] === "<") + Number(b[i][0] === "<");
+    if (tags === 1 || (tags === 2 && (a[i][1] === "/" || tagName(a[i]) !== tagName(b[i])))) return false;
+    changed.push(i);
+  }
+  if (changed.length === 0) return true;
+  // The item's nodes in document order match the opening tags and texts, closing tags aside.
+  const nodes = nodesInOrder(item);
+  let k = 0;
+  let n = -1;
+  for (let i = 0; i < b.length && k < changed.length; i++) {
+    if (!b[i].startsWith("</")) n += 1;
+    if (i !== changed[k]) continue;
+    k += 1;
+    const node = nodes[n];
+    if (b[i][0] !== "<") node.nodeValue = unescapeMarkup(b[i]);
+    else syncAttributes(/** @type {Element} */ (node), b[i]);
+  }
+  return true;
+}
+
+/**
+ * @param {Element} root
+ * @returns {Node[]} the root and every node below it, depth first
+ */
+function nodesInOrder(root) {
+  /** @type {Node[]} */
+  const out = [];
   /** @type {Node|null} */
-  let a = to;
-  /** @type {Node|null} */
-  let b = from;
-  while (a && b) {
-    if (a.nodeType === 3) {
-      if (a.nodeValue !== b.nodeValue) a.nodeValue = b.nodeValue;
-    } else {
-      const x = /** @type {Element} */ (a), y = /** @type {Element} */ (b);
-      const names = y.getAttributeNames();
-      for (const name of names) {
-        const value = /** @type {string} */ (y.getAttribute(name));
-        if (x.getAttribute(name) !== value) x.setAttribute(name, value);
-      }
-      if (x.getAttributeNames().length !== names.length) {
-        for (const name of x.getAttributeNames()) if (!y.hasAttribute(name)) x.removeAttribute(name);
-      }
-    }
-    // Depth first, both trees in step; stop at the end of `to`'s subtree.
-    if (a.firstChild && b.firstChild) {
-      a = a.firstChild;
-      b = b.firstChild;
+  let node = root;
+  while (node) {
+    out.push(node);
+    if (node.firstChild) {
+      node = node.firstChild;
       continue;
     }
-    while (a && b && a !== to && !a.nextSibling) {
-      a = a.parentNode;
-      b = b.parentNode;
-    }
-    if (!a || a === to || !b) return;
-    a = a.nextSibling;
-    b = /** @type {Node} */ (b).nextSibling;
+    while (node && node !== root && !node.nextSibling) node = node.parentNode;
+    if (!node || node === root) break;
+    node = node.nextSibling;
   }
+  return out;
+}
+
+/**
+ * Gives the element the attributes of `tag`; an empty session list id (`id`, `aria-controls`)
+ * stands for the one the element has.
+ * @param {Element} element
+ * @param {string} tag
+ */
+function syncAttributes(element, tag) {
+  const seen = new Set();
+  for (const [, name, raw] of tag.matchAll(TAG_ATTRIBUTES)) {
+    seen.add(name);
+    if (raw === "" && (name === "id" || name === "aria-controls")) continue;
+    const value = unescapeMarkup(raw);
+    if (element.getAttribute(name) !== value) element.setAttribute(name, value);
+  }
+  for (const name of element.getAttributeNames()) if (!seen.has(name)) element.removeAttribute(name);
 }
 
 /** @param {Agent[]} agents */
