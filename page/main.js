@@ -895,11 +895,12 @@ function nextSessionListId() {
 /**
  * One element of the list as it should be: `key` tells whether an element already in the list
  * shows exactly this (its markup with a stand-in for the session list's id, plus what its
- * handlers act on); `build` makes a new one. An agent item also has its `identity`, so that an
- * item of the same agent can be brought up to date in place (`patchInPlace`), and `adopt`
- * tells that item which agent it now shows.
- * @typedef {{key: string, build: () => HTMLElement, identity?: string,
- *   adopt?: (item: Element) => void}} ListPiece
+ * handlers act on). A new one is made from `markup` (which takes a fresh session list id) and
+ * then `wire`d. An agent item also has its `identity`, so that an item of the same agent can be
+ * brought up to date in place (`patchInPlace`), and `adopt` tells that item which agent it
+ * now shows.
+ * @typedef {{key: string, markup: () => string, wire: (item: Element) => void,
+ *   identity?: string, adopt?: (item: Element) => void}} ListPiece
  */
 
 /**
@@ -933,13 +934,11 @@ function agentPiece(agent, now) {
   return {
     key: identity + agentItemMarkup(agent, hasSessions ? "" : null, expanded, now),
     identity,
-    build: () => {
-      const markup = agentItemMarkup(agent, hasSessions ? nextSessionListId() : null, expanded, now);
-      const item = /** @type {HTMLElement} */ (fragmentOf(markup).firstElementChild);
+    markup: () => agentItemMarkup(agent, hasSessions ? nextSessionListId() : null, expanded, now),
+    wire: (item) => {
       itemIdentities.set(item, identity);
       itemAgents.set(item, agent);
-      wireAgentItem(item, identity);
-      return item;
+      wireAgentItem(/** @type {HTMLElement} */ (item), identity);
     },
     adopt: (item) => itemAgents.set(item, agent),
   };
@@ -950,7 +949,7 @@ function agentPiece(agent, now) {
  * @returns {ListPiece}
  */
 function plainPiece(markup) {
-  return { key: markup, build: () => /** @type {HTMLElement} */ (fragmentOf(markup).firstElementChild) };
+  return { key: markup, markup: () => markup, wire: () => {} };
 }
 
 /**
@@ -1008,7 +1007,8 @@ function wireAgentItem(item, identity) {
  */
 function buildAgentRow(agent) {
   const piece = agentPiece(agent, new Date());
-  const item = piece.build();
+  const item = /** @type {HTMLElement} */ (fragmentOf(piece.markup()).firstElementChild);
+  piece.wire(item);
   pieceKeys.set(item, piece.key);
   return item;
 }
@@ -1069,18 +1069,26 @@ function reconcileAgentList(pieces) {
   }
   const next = pieces.map((piece) => byKey.get(piece.key)?.shift() || null);
   patchInPlace(list, pieces, next);
-  const kept = new Set(next);
-  for (const child of [...list.children]) if (!kept.has(child)) child.remove();
-  let cursor = list.firstElementChild;
-  pieces.forEach((piece, i) => {
-    let node = next[i];
-    if (!node) {
-      node = piece.build();
-      pieceKeys.set(node, piece.key);
-    }
-    if (node === cursor) cursor = cursor.nextElementSibling;
-    else list.insertBefore(node, cursor);
+  // Everything new is parsed in one step, in list order.
+  const missing = pieces.flatMap((_, i) => (next[i] ? [] : [i]));
+  const frag = fragmentOf(missing.map((i) => pieces[i].markup()).join(""));
+  [...frag.children].forEach((node, k) => {
+    const piece = pieces[missing[k]];
+    piece.wire(node);
+    pieceKeys.set(node, piece.key);
+    next[missing[k]] = node;
   });
+  if (missing.length === pieces.length) {
+    list.replaceChildren(frag);
+  } else {
+    const kept = new Set(next);
+    for (const child of [...list.children]) if (!kept.has(child)) child.remove();
+    let cursor = list.firstElementChild;
+    for (const node of /** @type {Element[]} */ (next)) {
+      if (node === cursor) cursor = cursor.nextElementSibling;
+      else list.insertBefore(node, cursor);
+    }
+  }
   if (spot) restoreFocusIn(list, spot);
 }
 
