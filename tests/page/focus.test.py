@@ -80,6 +80,17 @@ class ListFocus(PageTest):
                 app.value("new Promise((r) => setTimeout(r, 50))")
                 self.assertEqual(app.value(FOCUSED), [before[0], before[1], not rebuilt])
 
+    def test_a_rebuilt_row_reached_by_keyboard_keeps_its_ring(self):
+        app = self.app
+        app.click(".brand-name")
+        app.driver.keys(TAB, TAB, TAB, TAB)  # settings, refresh, first row, second row
+        self.assertEqual(app.value(FOCUSED)[:2], ["Codex", "row"])
+        emit(app, self.changed("codex", parse_error="bad"))
+        self.assertEqual(app.value(FOCUSED), ["Codex", "row", False])
+        self.assertTrue(app.value("document.activeElement.matches(':focus-visible')"))
+        app.driver.keys(TAB)  # and Tab goes on from there
+        self.assertEqual(app.value(FOCUSED)[:2], ["GitHub Copilot · CLI", "row"])
+
     def test_a_refresh_takes_no_focus_the_user_did_not_have_in_the_list(self):
         app = self.app
         for name, setup in [
