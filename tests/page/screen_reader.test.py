@@ -108,6 +108,13 @@ class ScreenReader(PageTest):
         statuses = [(name, text) for role, name, text in nodes if role == "status bar"]
         self.assertIn("Attention", [name for name, _ in statuses], statuses)
 
+    def test_error_line_is_an_alert_with_its_text(self):
+        app = self.app
+        app.use("overview")
+        app.js("render({health: 'red', error: 'The CLI failed.'});")
+        nodes = self.wait_nodes({"notification", "alert"}, lambda got: any("The CLI failed." in t for _, _, t in got))
+        self.assertIn("The CLI failed.", [text for _, _, text in nodes])
+
     def test_machine_dots_say_reachable_or_not(self):
         app = self.app
         app.use("overview")
