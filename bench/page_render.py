@@ -4,7 +4,9 @@
 Times, inside the page, one `render` of a result with N agents in scope "local" (the flat
 overview) and in scope "federated" (grouped by machine), each up to a forced layout, so the
 figure covers building the markup, parsing it, attaching handlers, inserting it and laying it
-out: the work that must fit in one frame (16 ms). Agents get ids of known and unknown brands,
+out: the work that must fit in one frame (16 ms). Three kinds of refresh: the same data again
+(the 30-second timer on a quiet machine), one agent changed, every agent changed, and every
+agent new (a first render); each render gets a fresh result object, as a reply or event does. Agents get ids of known and unknown brands,
 live sessions on every fifth, one parse error in ten; the federated ones spread over 4 machines.
 
 Two figures per case: the wall-clock time inside the page (median and 95th percentile), and
@@ -26,6 +28,8 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "page"))
 import pagetest  # noqa: E402
 
 RUNS, WARMUP = 60, 10
+MODES = (("same", "unchanged"), ("one", "one agent changed"), ("all", "every agent changed"),
+         ("new", "every agent new"))
 
 
 def descendants(pid):
@@ -78,17 +82,31 @@ window.benchResult = (n, federated) => {
   const sources = federated ? machines.map((name, k) => ({name, kind: k ? 'peer' : 'local', reachable: k !== 2, agent_count: null})) : null;
   return {health: 'green', report: {schema: 'x', agents, sources}, error: null, command: 'q', cli_path: '/q', cli_resolved_via: 'PATH'};
 };
-window.benchRender = (n, federated, runs, warmup) => {
-  const result = benchResult(n, federated);
+// A queue of fresh results, as refreshes deliver them (each a new object from JSON): `same`
+// repeats the data, `one` changes one agent every other render, `all` changes every agent
+// every other render, `new` swaps every agent for another (as a first render or a scope switch:
+// nothing can be kept).
+window.benchPrepare = (n, federated, mode, count) => {
+  const base = benchResult(n, federated);
+  const other = JSON.parse(JSON.stringify(base));
+  for (const [i, a] of other.report.agents.entries()) {
+    if (mode === 'all' || (mode === 'one' && i === Math.floor(n / 2))) a.session_count = (a.session_count || 0) + 100;
+    if (mode === 'new') a.id += '-other';
+  }
+  const text = [JSON.stringify(base), JSON.stringify(other)];
+  window.benchQueue = [];
+  for (let i = 0; i < count; i++) window.benchQueue.push(JSON.parse(text[i % 2]));
+  return window.benchQueue.length;
+};
+window.benchRun = (federated) => {
   scope = federated ? 'federated' : 'local';
   const times = [];
-  for (let i = 0; i < runs + warmup; i++) {
+  for (const result of window.benchQueue) {
     const t0 = performance.now();
     render(result);
     document.body.getBoundingClientRect();
     el('agent-list').lastElementChild.getBoundingClientRect();
-    const t = performance.now() - t0;
-    if (i >= warmup) times.push(t);
+    times.push(performance.now() - t0);
   }
   scope = 'local';
   times.sort((a, b) => a - b);
@@ -109,19 +127,23 @@ def main():
         app.use("overview")
         app.js(SETUP)
         web = web_process(app)
-        print("| list | agents | median ms | p95 ms | CPU ms per render |")
-        print("|---|---|---|---|---|")
+        print("| list | agents | data | median ms | p95 ms | CPU ms per render |")
+        print("|---|---|---|---|---|---|")
         for federated in (False, True):
             for n in (20, 500):
-                flag = "true" if federated else "false"
-                app.value("benchRender(%d, %s, 0, %d)" % (n, flag, WARMUP))
-                before = cpu_ms(web)
-                r = app.value("benchRender(%d, %s, %d, 0)" % (n, flag, RUNS))
-                cpu = (cpu_ms(web) - before) / RUNS
-                assert r["rows"] == n, r
-                print("| %s | %d | %.1f | %.1f | %.1f |" % (
-                    "grouped (federated)" if federated else "flat (local)", n, r["median"], r["p95"], cpu))
-                time.sleep(0.2)
+                for mode, label in MODES:
+                    flag = "true" if federated else "false"
+                    app.value("benchPrepare(%d, %s, '%s', %d)" % (n, flag, mode, WARMUP))
+                    app.value("benchRun(%s)" % flag)
+                    app.value("benchPrepare(%d, %s, '%s', %d)" % (n, flag, mode, RUNS))
+                    before = cpu_ms(web)
+                    r = app.value("benchRun(%s)" % flag)
+                    cpu = (cpu_ms(web) - before) / RUNS
+                    assert r["rows"] == n, r
+                    print("| %s | %d | %s | %.1f | %.1f | %.1f |" % (
+                        "grouped (federated)" if federated else "flat (local)", n, label, r["median"], r["p95"], cpu))
+                    sys.stdout.flush()
+                    time.sleep(0.2)
     finally:
         app.close()
 

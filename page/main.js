@@ -48,8 +48,12 @@ const AUTO_REFRESH_MS = 30000;
 const UPDATED_TICK_MS = 5000;
 const MARKER = "\n\nTechnical details: ";
 const FRESHNESS_DAYS = 7;
+// What the pulse and machine dots say by colour, for assistive technology.
+/** @type {Record<string, string>} */
+const PULSE_WORDS = { fresh: "fresh", idle: "no sessions yet", stale: "stale", err: "manifest error" };
 const DAY_MS = 86400000;
 const SEP = " · ";
+const READ_CONTROLS = ["refresh-btn", "scope-local", "scope-federated"];
 
 // Marks are single paths on a 24 × 24 grid. Provenance (simple-icons, CC0; each brand's own
 // guidelines apply): claude-code = simple-icons 16.37.0 "claudecode"; codex = simple-icons 9.21.0
@@ -119,6 +123,12 @@ let openAgentSource = null;
 /** @type {Set<string>} */
 const expandedLive = new Set();
 let sessionListSeq = 0;
+/** @type {WeakMap<Element, string>} agent id of each roster checkbox */
+const rosterBoxIds = new WeakMap();
+/** @type {string|null} agent id whose checkbox had focus when its change was sent */
+let rosterFocusAfterChange = null;
+/** @type {string|null} the markup in `detail-body`, so an unchanged refresh leaves it be */
+let detailShown = null;
 
 // ---- Pure functions ------------------------------------------------------------------------
 
@@ -414,7 +424,7 @@ function agentItemMarkup(agent, listId, expanded, now = new Date()) {
   return (
     '<div class="agent-item"><div class="agent-row" tabindex="0" role="button">' +
     '<span class="agent-logo-wrap">' + brandLogo(brand, "agent-logo--row") +
-    '<span class="agent-pulse ' + pulseClass(agent, now) + '" aria-hidden="true"></span></span>' +
+    pulseMarkup(pulseClass(agent, now)) + "</span>" +
     '<span class="agent-main"><div class="agent-id">' + esc(brand.name) + "</div>" +
     '<div class="agent-sub">' + esc(agentSubLine(agent)) + "</div></span>" +
     badge +
@@ -422,6 +432,15 @@ function agentItemMarkup(agent, listId, expanded, now = new Date()) {
     '<span class="chev" aria-hidden="true">›</span>' +
     "</div>" + list + "</div>"
   );
+}
+
+/**
+ * The dot is an image named by its state, so the row's name says what the colour says.
+ * @param {"err"|"fresh"|"idle"|"stale"} pulse
+ * @returns {string}
+ */
+function pulseMarkup(pulse) {
+  return '<span class="agent-pulse ' + pulse + '" role="img" aria-label="' + PULSE_WORDS[pulse] + '"></span>';
 }
 
 /**
@@ -476,7 +495,8 @@ function machineHeadMarkup(source, groupSize) {
   const word = local ? "this machine" : source.reachable === true ? "peer" : "peer · can't reach";
   const count = typeof source.agent_count === "number" ? source.agent_count : groupSize;
   return (
-    '<div class="machine-head"><span class="machine-dot ' + (up ? "ok" : "down") + '" aria-hidden="true"></span>' +
+    '<div class="machine-head"><span class="machine-dot ' + (up ? "ok" : "down") + '" role="img" aria-label="' +
+    (up ? "reachable" : "can&#39;t reach") + '"></span>' +
     '<span class="machine-name">' + esc(source.name) + "</span>" +
     '<span class="machine-meta">' + esc(word + SEP + count + " agent" + (count === 1 ? "" : "s")) + "</span></div>"
   );
@@ -711,6 +731,16 @@ function fragmentOf(markup) {
   return tpl.content;
 }
 
+/**
+ * Writes the text only when it differs: a live region then speaks once per change, and an
+ * unchanged refresh touches nothing.
+ * @param {HTMLElement} node
+ * @param {string} text
+ */
+function setText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
+}
+
 /** @param {string} id */
 function showOnly(id) {
   for (const panel of STATES) el(panel).classList.toggle("hidden", panel !== id);
@@ -719,8 +749,8 @@ function showOnly(id) {
 /** @param {string|null|undefined} health */
 function setHealth(health) {
   const value = String(health ?? "grey");
-  el("health-badge").setAttribute("data-health", value);
-  el("health-text").textContent = Object.hasOwn(HEALTH_TEXT, value) ? HEALTH_TEXT[value] : value;
+  if (el("health-badge").getAttribute("data-health") !== value) el("health-badge").setAttribute("data-health", value);
+  setText(el("health-text"), Object.hasOwn(HEALTH_TEXT, value) ? HEALTH_TEXT[value] : value);
 }
 
 /** @param {string} text */
@@ -733,7 +763,7 @@ function setErrorDiag(text) {
 
 /** @param {string} text */
 function setScopeStatus(text) {
-  el("scope-status").textContent = text;
+  setText(el("scope-status"), text);
 }
 
 /** @param {AgentsResult} result */
@@ -747,12 +777,22 @@ function updateUpdatedAt() {
     return;
   }
   const s = Math.max(0, Math.round((Date.now() - lastLoadedAt) / 1000));
-  el("updated-at").textContent = updatedLabel(s);
+  setText(el("updated-at"), updatedLabel(s));
+}
+
+/**
+ * Gives `target` the focus back unless the user has since put it somewhere else.
+ * @param {HTMLElement} target
+ */
+function refocus(target) {
+  const active = document.activeElement;
+  if (active && active !== document.body && active !== target && active.isConnected) return;
+  if (target.isConnected && target.offsetParent !== null) target.focus({ preventScroll: true });
 }
 
 /** @param {boolean} disabled */
 function setReadControlsDisabled(disabled) {
-  for (const id of ["refresh-btn", "scope-local", "scope-federated"]) {
+  for (const id of READ_CONTROLS) {
     /** @type {HTMLButtonElement} */ (el(id)).disabled = disabled;
   }
 }
@@ -774,9 +814,7 @@ function render(result) {
 
   if (r.health === "red" && !r.report) {
     const { plain, diag } = errorParts(r);
-    el("error-detail").textContent = plain;
-    setErrorDiag(diag);
-    showOnly("state-error");
+    showError(plain, diag);
     return;
   }
 
@@ -800,14 +838,28 @@ function render(result) {
 /** @param {unknown} err */
 function showReadRejection(err) {
   setHealth("red");
-  el("error-detail").textContent = "Internal error invoking the read command: " + String(err);
-  setErrorDiag("");
+  showError("Internal error invoking the read command: " + String(err), "");
+}
+
+/**
+ * The alert is written afresh when the error view appears, so it is announced then; while the
+ * view stays up, the same text is left alone and not announced again.
+ * @param {string} plain
+ * @param {string} diag
+ */
+function showError(plain, diag) {
+  const detail = el("error-detail");
+  if (el("state-error").classList.contains("hidden")) detail.textContent = plain;
+  else setText(detail, plain);
+  setErrorDiag(diag);
   showOnly("state-error");
 }
 
 function load() {
   if (inFlight) return;
   inFlight = true;
+  // Disabling the button that was pressed drops its focus; it gets it back once usable.
+  const pressed = READ_CONTROLS.find((id) => document.activeElement === el(id)) ?? null;
   setReadControlsDisabled(true);
   if (scope === "federated") setScopeStatus("syncing peers…");
   const cmd = scope === "federated" ? "get_agents_federated" : "get_agents";
@@ -816,6 +868,7 @@ function load() {
     .finally(() => {
       setReadControlsDisabled(false);
       inFlight = false;
+      if (pressed) refocus(el(pressed));
     });
 }
 
@@ -840,13 +893,63 @@ function nextSessionListId() {
 }
 
 /**
- * @param {Agent} agent
- * @returns {string}
+ * One element of the list as it should be: `key` tells whether an element already in the list
+ * shows exactly this (its markup with a stand-in for the session list's id, plus what its
+ * handlers act on). A new one is made from `markup` (which takes a fresh session list id) and
+ * then `wire`d. An agent item also has its `identity`, so that an item of the same agent can be
+ * brought up to date in place (`patchInPlace`), and `adopt` tells that item which agent it
+ * now shows.
+ * @typedef {{key: string, markup: () => string, wire: (item: Element) => void,
+ *   identity?: string, adopt?: (item: Element) => void}} ListPiece
  */
-function agentItemFor(agent) {
+
+/**
+ * Which list element is which across renders: its piece key, and for agent items the agent's
+ * identity (what focus follows when the item has to be rebuilt).
+ * @type {WeakMap<Element, string>}
+ */
+const pieceKeys = new WeakMap();
+/** @type {WeakMap<Element, string>} */
+const itemIdentities = new WeakMap();
+/** @type {WeakMap<Element, Agent>} the agent an item shows now, for its toggle */
+const itemAgents = new WeakMap();
+
+/**
+ * @param {Agent} agent
+ * @returns {string} the agent a row opens and folds for
+ */
+function agentIdentity(agent) {
+  return JSON.stringify([agent.id ?? "", nonEmpty(agent.source) ? agent.source : ""]);
+}
+
+/**
+ * @param {Agent} agent
+ * @param {Date} now
+ * @returns {ListPiece}
+ */
+function agentPiece(agent, now) {
   const hasSessions = listOf(agent.live_sessions).length > 0;
-  const listId = hasSessions ? nextSessionListId() : null;
-  return agentItemMarkup(agent, listId, hasSessions && expandedLive.has(liveKey(agent)));
+  const expanded = hasSessions && expandedLive.has(liveKey(agent));
+  const identity = agentIdentity(agent);
+  return {
+    key: identity + agentItemMarkup(agent, hasSessions ? "" : null, expanded, now),
+    identity,
+    markup: () => agentItemMarkup(agent, hasSessions ? nextSessionListId() : null, expanded, now),
+    wire: (item) => {
+      itemIdentities.set(item, identity);
+      itemAgents.set(item, agent);
+      wireAgentItem(/** @type {HTMLElement} */ (item), identity);
+    },
+    adopt: (item) => itemAgents.set(item, agent),
+  };
+}
+
+/**
+ * @param {string} markup a machine header or note, which carries no handlers
+ * @returns {ListPiece}
+ */
+function plainPiece(markup) {
+  return { key: markup, markup: () => markup, wire: () => {} };
 }
 
 /**
@@ -858,12 +961,17 @@ function isActivationKey(e) {
 }
 
 /**
- * @param {HTMLElement} item an `agent-item` built from the agent
- * @param {Agent} agent
+ * The handlers act on the agent the item shows at the time (`itemAgents`), which an update in
+ * place may change; its identity never changes.
+ * @param {HTMLElement} item an `agent-item`
+ * @param {string} identity
  */
-function wireAgentItem(item, agent) {
+function wireAgentItem(item, identity) {
   const row = /** @type {HTMLElement} */ (item.firstElementChild);
-  const open = () => openDetail(agent.id ?? "", nonEmpty(agent.source) ? agent.source : null);
+  const agent = /** @type {Agent} */ (itemAgents.get(item));
+  const id = agent.id ?? "";
+  const source = nonEmpty(agent.source) ? agent.source : null;
+  const open = () => openDetail(id, source);
   row.addEventListener("click", open);
   row.addEventListener("keydown", (e) => {
     if (e.target !== row || !isActivationKey(e)) return;
@@ -875,12 +983,15 @@ function wireAgentItem(item, agent) {
   if (!badge || !list) return;
   const key = liveKey(agent);
   const toggle = (/** @type {Event} */ e) => {
+    const shown = /** @type {Agent} */ (itemAgents.get(item));
     e.stopPropagation();
     const unfolded = list.classList.toggle("hidden") === false;
     badge.classList.toggle("expanded", unfolded);
     badge.setAttribute("aria-expanded", String(unfolded));
     if (unfolded) expandedLive.add(key);
     else expandedLive.delete(key);
+    // The item now shows the other state; its key says so, so that the next render keeps it.
+    pieceKeys.set(item, identity + agentItemMarkup(shown, "", unfolded));
   };
   badge.addEventListener("click", toggle);
   badge.addEventListener("keydown", (e) => {
@@ -895,55 +1006,260 @@ function wireAgentItem(item, agent) {
  * @returns {HTMLElement} one `agent-item` with its handlers
  */
 function buildAgentRow(agent) {
-  const item = /** @type {HTMLElement} */ (fragmentOf(agentItemFor(agent)).firstElementChild);
-  wireAgentItem(item, agent);
+  const piece = agentPiece(agent, new Date());
+  const item = /** @type {HTMLElement} */ (fragmentOf(piece.markup()).firstElementChild);
+  piece.wire(item);
+  pieceKeys.set(item, piece.key);
   return item;
 }
 
 /**
- * Parses the whole list once and inserts it in one step; `ordered` are the agents of the items
- * in document order.
- * @param {string} markup
- * @param {Agent[]} ordered
+ * Where focus is inside the list, told by the agent (and which of its equals) and whether it is
+ * on the row or the badge, so it can be put back on the rebuilt item.
+ * @param {HTMLElement} list
+ * @returns {{identity: string, nth: number, badge: boolean}|null}
  */
-function replaceAgentList(markup, ordered) {
-  const frag = fragmentOf(markup);
-  const items = frag.querySelectorAll(".agent-item");
-  items.forEach((item, i) => wireAgentItem(/** @type {HTMLElement} */ (item), ordered[i]));
-  el("agent-list").replaceChildren(frag);
+function focusSpotIn(list) {
+  const active = document.activeElement;
+  if (!active || !list.contains(active)) return null;
+  const item = active.closest(".agent-item");
+  const identity = item ? itemIdentities.get(item) : undefined;
+  if (!item || identity === undefined) return null;
+  let nth = 0;
+  for (const other of list.children) {
+    if (other === item) break;
+    if (itemIdentities.get(other) === identity) nth += 1;
+  }
+  return { identity, nth, badge: active.classList.contains("live-badge") };
+}
+
+/**
+ * @param {HTMLElement} list
+ * @param {{identity: string, nth: number, badge: boolean}} spot
+ */
+function restoreFocusIn(list, spot) {
+  const active = document.activeElement;
+  if (active && active !== document.body && active.isConnected) return;
+  let nth = spot.nth;
+  for (const item of list.children) {
+    if (itemIdentities.get(item) !== spot.identity || nth-- > 0) continue;
+    const target = /** @type {HTMLElement|null} */ (
+      (spot.badge && item.querySelector(".live-badge--toggle")) || item.querySelector(".agent-row"));
+    target?.focus({ preventScroll: true });
+    return;
+  }
+}
+
+/**
+ * Makes the list show `pieces` in order: elements whose key is unchanged stay in place (with
+ * their handlers, unfolded state, session list id and focus); the rest are built anew.
+ * @param {ListPiece[]} pieces
+ */
+function reconcileAgentList(pieces) {
+  const list = el("agent-list");
+  const spot = focusSpotIn(list);
+  /** @type {Map<string, Element[]>} */
+  const byKey = new Map();
+  for (const child of list.children) {
+    const key = pieceKeys.get(child);
+    if (key === undefined) continue;
+    const same = byKey.get(key);
+    if (same) same.push(child);
+    else byKey.set(key, [child]);
+  }
+  const next = pieces.map((piece) => byKey.get(piece.key)?.shift() || null);
+  patchInPlace(list, pieces, next);
+  // Everything new is parsed in one step, in list order.
+  const missing = pieces.flatMap((_, i) => (next[i] ? [] : [i]));
+  const frag = fragmentOf(missing.map((i) => pieces[i].markup()).join(""));
+  [...frag.children].forEach((node, k) => {
+    const piece = pieces[missing[k]];
+    piece.wire(node);
+    pieceKeys.set(node, piece.key);
+    next[missing[k]] = node;
+  });
+  if (missing.length === pieces.length) {
+    list.replaceChildren(frag);
+  } else {
+    const kept = new Set(next);
+    for (const child of [...list.children]) if (!kept.has(child)) child.remove();
+    let cursor = list.firstElementChild;
+    for (const node of /** @type {Element[]} */ (next)) {
+      if (node === cursor) cursor = cursor.nextElementSibling;
+      else list.insertBefore(node, cursor);
+    }
+  }
+  if (spot) restoreFocusIn(list, spot);
+}
+
+/**
+ * Brings items whose markup changed up to date without replacing them, when the new markup has
+ * the same element tree and differs only in texts and attributes: most refreshes change a
+ * touch label, a count or an age, and only those nodes are then styled and laid out again. The
+ * elements, their handlers, their session list id and focus stay. Fills `next` for each piece
+ * it updates; items whose tree changed are left to be rebuilt.
+ * @param {HTMLElement} list
+ * @param {ListPiece[]} pieces
+ * @param {(Element|null)[]} next
+ */
+function patchInPlace(list, pieces, next) {
+  const used = new Set(next);
+  /** @type {Map<string, Element[]>} */
+  const spare = new Map();
+  for (const child of list.children) {
+    const identity = itemIdentities.get(child);
+    if (identity === undefined || used.has(child)) continue;
+    const same = spare.get(identity);
+    if (same) same.push(child);
+    else spare.set(identity, [child]);
+  }
+  if (spare.size === 0) return;
+  /** @type {[number, Element][]} */
+  const jobs = [];
+  pieces.forEach((piece, i) => {
+    if (next[i] || piece.identity === undefined) return;
+    const old = spare.get(piece.identity)?.shift();
+    if (old) jobs.push([i, old]);
+  });
+  for (const [i, old] of jobs) {
+    // Both keys start with the same identity; what follows is the markup the item shows.
+    const cut = /** @type {string} */ (pieces[i].identity).length;
+    if (!patchItem(old, (pieceKeys.get(old) ?? "").slice(cut), pieces[i].key.slice(cut))) continue;
+    pieces[i].adopt?.(old);
+    pieceKeys.set(old, pieces[i].key);
+    next[i] = old;
+  }
+}
+
+/** Tags and texts of our markup, in order. */
+const MARKUP_TOKENS = /<[^>]*>|[^<]+/g;
+/** Attributes of an opening tag: every value in double quotes, escaped by `esc`. */
+const TAG_ATTRIBUTES = /\s([^\s="/>]+)="([^"]*)"/g;
+/** @type {Record<string, string>} */
+const UNESCAPES = { "&amp;": "&", "&lt;": "<", "&gt;": ">", "&nbsp;": "\u00a0", "&quot;": '"', "&#39;": "'" };
+
+/**
+ * @param {string} text as `esc` wrote it
+ * @returns {string}
+ */
+function unescapeMarkup(text) {
+  return text.replace(/&(?:amp|lt|gt|nbsp|quot|#39);/g, (m) => UNESCAPES[m]);
+}
+
+/**
+ * @param {string} tag an opening or closing tag
+ * @returns {string}
+ */
+function tagName(tag) {
+  const end = tag.search(/[\s>]/);
+  return tag.slice(tag[1] === "/" ? 2 : 1, end);
+}
+
+/**
+ * Brings an item that shows `was` up to date with `now`, two markups of the item, by changing
+ * only the texts and attributes that differ; false, touching nothing, when the two do not make
+ * the same element tree. The markups hold the session list's id as the empty text, and the
+ * item keeps its own.
+ * @param {Element} item
+ * @param {string} was
+ * @param {string} now
+ * @returns {boolean}
+ */
+function patchItem(item, was, now) {
+  const a = was.match(MARKUP_TOKENS) || [], b = now.match(MARKUP_TOKENS) || [];
+  if (a.length !== b.length) return false;
+  /** @type {number[]} */
+  const changed = [];
+  for (let i = 0; i < a.length; i++) {
+    if (a[i] === b[i]) continue;
+    const tags = Number(a[i][0] === "<") + Number(b[i][0] === "<");
+    if (tags === 1 || (tags === 2 && (a[i][1] === "/" || tagName(a[i]) !== tagName(b[i])))) return false;
+    changed.push(i);
+  }
+  if (changed.length === 0) return true;
+  // The item's nodes in document order match the opening tags and texts, closing tags aside.
+  const nodes = nodesInOrder(item);
+  let k = 0;
+  let n = -1;
+  for (let i = 0; i < b.length && k < changed.length; i++) {
+    if (!b[i].startsWith("</")) n += 1;
+    if (i !== changed[k]) continue;
+    k += 1;
+    const node = nodes[n];
+    if (b[i][0] !== "<") node.nodeValue = unescapeMarkup(b[i]);
+    else syncAttributes(/** @type {Element} */ (node), b[i]);
+  }
+  return true;
+}
+
+/**
+ * @param {Element} root
+ * @returns {Node[]} the root and every node below it, depth first
+ */
+function nodesInOrder(root) {
+  /** @type {Node[]} */
+  const out = [];
+  /** @type {Node|null} */
+  let node = root;
+  while (node) {
+    out.push(node);
+    if (node.firstChild) {
+      node = node.firstChild;
+      continue;
+    }
+    while (node && node !== root && !node.nextSibling) node = node.parentNode;
+    if (!node || node === root) break;
+    node = node.nextSibling;
+  }
+  return out;
+}
+
+/**
+ * Gives the element the attributes of `tag`; an empty session list id (`id`, `aria-controls`)
+ * stands for the one the element has.
+ * @param {Element} element
+ * @param {string} tag
+ */
+function syncAttributes(element, tag) {
+  const seen = new Set();
+  for (const [, name, raw] of tag.matchAll(TAG_ATTRIBUTES)) {
+    seen.add(name);
+    if (raw === "" && (name === "id" || name === "aria-controls")) continue;
+    const value = unescapeMarkup(raw);
+    if (element.getAttribute(name) !== value) element.setAttribute(name, value);
+  }
+  for (const name of element.getAttributeNames()) if (!seen.has(name)) element.removeAttribute(name);
 }
 
 /** @param {Agent[]} agents */
 function updateLiveTotal(agents) {
   const total = agents.reduce((sum, a) => sum + liveCountOf(a), 0);
   const chip = el("live-total");
-  chip.textContent = total + " live";
+  setText(chip, total + " live");
   chip.classList.toggle("hidden", total === 0);
 }
 
 /** @param {Agent[]} agents */
 function renderOverview(agents) {
-  el("agent-count").textContent = String(agents.length);
+  setText(el("agent-count"), String(agents.length));
   updateLiveTotal(agents);
-  replaceAgentList(agents.map(agentItemFor).join(""), agents);
+  const now = new Date();
+  reconcileAgentList(agents.map((a) => agentPiece(a, now)));
 }
 
 /** @param {Agent[]} agents */
 function renderGrouped(agents) {
-  el("agent-count").textContent = String(agents.length);
+  setText(el("agent-count"), String(agents.length));
   updateLiveTotal(agents);
-  let markup = "";
-  /** @type {Agent[]} */
-  const ordered = [];
+  const now = new Date();
+  /** @type {ListPiece[]} */
+  const pieces = [];
   for (const { source, agents: group } of machineGroups(agents, listOf(lastResult?.report?.sources))) {
-    markup += machineHeadMarkup(source, group.length);
-    if (group.length === 0) markup += machineEmptyMarkup(source);
-    for (const a of group) {
-      markup += agentItemFor(a);
-      ordered.push(a);
-    }
+    pieces.push(plainPiece(machineHeadMarkup(source, group.length)));
+    if (group.length === 0) pieces.push(plainPiece(machineEmptyMarkup(source)));
+    for (const a of group) pieces.push(agentPiece(a, now));
   }
-  replaceAgentList(markup, ordered);
+  reconcileAgentList(pieces);
 }
 
 /** @param {Agent[]} agents */
@@ -985,7 +1301,9 @@ function renderDetail() {
     showOverview();
     return;
   }
-  el("detail-body").innerHTML = detailMarkup(agent, scope);
+  const markup = detailMarkup(agent, scope);
+  if (markup !== detailShown) el("detail-body").innerHTML = markup;
+  detailShown = markup;
 }
 
 /** @param {string} text */
@@ -1003,7 +1321,21 @@ function buildRosterRow(agent) {
   const row = /** @type {HTMLElement} */ (fragmentOf(rosterRowMarkup(agent)).firstElementChild);
   const box = /** @type {HTMLInputElement} */ (row.querySelector(".roster-check"));
   box.addEventListener("change", () => toggleRosterAgent(agent, box));
+  rosterBoxIds.set(box, agent.id ?? "");
   return row;
+}
+
+/**
+ * The agent id of the roster checkbox that has focus, or that lost it to a change it started.
+ * @param {HTMLElement} list
+ * @returns {string|null}
+ */
+function rosterFocusId(list) {
+  const active = document.activeElement;
+  const pending = rosterFocusAfterChange;
+  rosterFocusAfterChange = null;
+  if (active && list.contains(active)) return rosterBoxIds.get(active) ?? null;
+  return !active || active === document.body ? pending : null;
 }
 
 /** @param {RosterResult|null|undefined} result */
@@ -1015,7 +1347,12 @@ function renderRoster(result) {
     return;
   }
   showRosterError("");
+  const focusId = rosterFocusId(list);
   list.replaceChildren(...listOf(result.report?.agents).map(buildRosterRow));
+  if (focusId === null) return;
+  for (const box of list.querySelectorAll(".roster-check")) {
+    if (rosterBoxIds.get(box) === focusId) return refocus(/** @type {HTMLElement} */ (box));
+  }
 }
 
 /**
@@ -1024,11 +1361,14 @@ function renderRoster(result) {
  */
 function toggleRosterAgent(agent, box) {
   const requested = box.checked;
+  const hadFocus = document.activeElement === box;
+  if (hadFocus) rosterFocusAfterChange = agent.id ?? "";
   box.disabled = true;
   const revert = (/** @type {string} */ message) => {
     box.checked = !requested;
     box.disabled = false;
     showRosterError(message);
+    if (hadFocus && box.isConnected) refocus(box);
   };
   invoke("set_agent_enabled", { agentId: agent.id ?? "", enabled: requested }).then(
     (/** @type {RosterResult|null} */ reply) => {

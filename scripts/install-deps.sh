@@ -12,6 +12,8 @@ packages=(
   googletest libgtest-dev libbenchmark-dev zlib1g-dev
   # window page tests: the real engine driven by WebKitWebDriver on Xvfb with a private bus
   xvfb xauth dbus webkit2gtk-driver
+  # window page's accessibility tree read over AT-SPI: the accessibility bus and its Python client
+  at-spi2-core python3-pyatspi
   # desktop shell tests: window state through the X server and a window manager, gdbus
   wmctrl libglib2.0-bin
   # tray icon: its menu over D-Bus; its tests in a real panel (xfce4-panel) and an XEmbed tray

@@ -1,4 +1,5 @@
-"""Screenshots of the main views in both schemes, at the popover's size (380 × 600).
+"""Screenshots of the main views in both schemes, at the popover's size (380 × 600), and of the
+overview in high contrast (GTK's HighContrast and HighContrastInverse themes).
 
 They go to $QUORVEL_SCREENSHOT_DIR (docs/screenshots for the README), else to a temporary
 folder; either way each is checked to be a 380 px wide PNG. The bundled demo data feeds them.
@@ -21,6 +22,11 @@ def png_size(data):
 
 class Screens(PageTest):
     scheme = "light"
+    views = None  # every view; else the names of the views to take
+
+    def setUp(self):
+        if self.views is not None and self._testMethodName[len("test_"):] not in self.views:
+            self.skipTest("not taken in this mode")
 
     @classmethod
     def setUpClass(cls):
@@ -90,6 +96,18 @@ class Screens(PageTest):
 class DarkScreens(Screens):
     scheme = "dark"
     gtk_settings = {"gtk-application-prefer-dark-theme": "true"}
+
+
+class HighContrastScreens(Screens):
+    scheme = "high-contrast-light"
+    views = ("overview",)
+    app_env = {"GTK_THEME": "HighContrast"}
+
+
+class HighContrastInverseScreens(Screens):
+    scheme = "high-contrast-dark"
+    views = ("overview",)
+    app_env = {"GTK_THEME": "HighContrastInverse"}
 
 
 if __name__ == "__main__":

@@ -208,6 +208,15 @@ class OverviewView(PageTest):
             ["agent-session-proj=tests", "agent-session-age=1h ago"],
         ])
 
+        # A refresh with the same data keeps the item as it is; one that changes the agent
+        # rebuilds it, with a new list id, and it comes back unfolded.
+        app.click("#refresh-btn")
+        app.wait_for("!inFlight")
+        self.assertEqual(app.attr(badge, "aria-controls"), list_id)
+        self.assertEqual(app.attr(badge, "aria-expanded"), "true")
+        self.live({"agent": "improve", "title": "Weekly review", "project": "instructions", "host": "atlas", "age_s": 75},
+                  {"agent": "improve", "project": "tests", "age_s": 4000},
+                  {"agent": "improve", "title": "Release notes", "age_s": 9})
         app.click("#refresh-btn")
         app.wait_for("document.querySelector(%s).getAttribute('aria-controls') !== %s" % (json.dumps(badge), json.dumps(list_id)))
         app.wait_for("!inFlight")
@@ -215,6 +224,7 @@ class OverviewView(PageTest):
         self.assertEqual(app.attr(badge, "aria-expanded"), "true")
         self.assertTrue(app.value("document.querySelector(%s).classList.contains('expanded')" % json.dumps(badge)))
         self.assertFalse(app.value("el(%s).classList.contains('hidden')" % json.dumps(new_id)))
+        self.assertEqual(app.value("el(%s).querySelectorAll('.agent-session').length" % json.dumps(new_id)), 3)
 
         app.click(badge)
         self.assertTrue(app.value("el(%s).classList.contains('hidden')" % json.dumps(new_id)))
@@ -245,6 +255,60 @@ class OverviewView(PageTest):
         app.wait_for("document.querySelector('.machine-head') !== null")
         self.assertEqual(app.runs().count("agents --json --federated"), reads + 1)
         self.assertNotIn("pushed", [r["sub"] for r in app.value(ROWS)])
+
+    def test_a_refresh_in_place_shows_what_a_fresh_build_shows(self):
+        # A refresh keeps unchanged items and updates changed texts and attributes in place; the
+        # list must then be exactly what building it from scratch gives (session list ids aside).
+        app = self.app
+        app.use("overview")
+
+        def agent(id_, **fields):
+            return dict({"id": id_, "type": "cli", "session_count": 3, "last_updated": "2020-01-02",
+                         "freshest_session_date": "2020-01-02"}, **fields)
+
+        def result(*agents, sources=None):
+            return {"health": "green", "report": {"agents": list(agents), "sources": sources}}
+
+        sessions = [{"title": "Review", "host": "atlas", "age_s": 30}, {"project": "p", "age_s": 4000}]
+        tricky = "<b>&amp; \"quoted\" 'single'\u00a0nbsp</b>"
+        cases = [
+            # (name, before, after, items kept as elements: unchanged or updated in place)
+            ("texts change", result(agent("codex"), agent("cursor")),
+             result(agent("codex", session_count=4, instance="atlas"), agent("cursor", last_updated="2020-01-01")), 2),
+            ("markup-like texts", result(agent("codex", instance="plain")), result(agent("codex", instance=tricky)), 1),
+            ("pulse and its name", result(agent("codex")), result(agent("codex", freshest_session_date="2999-01-01")), 1),
+            ("badge title and session texts", result(agent("improve", live_count=2, live_sessions=sessions)),
+             result(agent("improve", live_count=2, live_sessions=[dict(sessions[0], title=tricky), sessions[1]])), 1),
+            ("a session gains a host", result(agent("improve", live_count=2, live_sessions=sessions)),
+             result(agent("improve", live_count=2, live_sessions=[sessions[0], dict(sessions[1], host="vega")])), 0),
+            ("added, removed, reordered", result(agent("codex"), agent("cursor"), agent("hermes")),
+             result(agent("hermes"), agent("fable"), agent("codex", session_count=1)), 2),
+            ("parse error appears", result(agent("codex")), result(agent("codex", parse_error="bad")), 0),
+            ("grouped, a peer goes down",
+             result(agent("codex", source="vega"), sources=[{"name": "vega", "kind": "peer", "reachable": True}]),
+             result(agent("codex", source="vega", session_count=9), sources=[{"name": "vega", "kind": "peer", "reachable": False}]),
+             1),
+        ]
+        for name, before, after, kept in cases:
+            with self.subTest(name):
+                grouped = "grouped" in name
+                same = app.value("""((before, after, grouped) => {
+                  scope = grouped ? 'federated' : 'local';
+                  const shown = () => el('agent-list').innerHTML.replace(/live-sessions-\\d+/g, 'live-sessions-N');
+                  render(before);
+                  document.querySelector('.live-badge--toggle')?.click();
+                  for (const item of document.querySelectorAll('.agent-item')) item.__before = true;
+                  render(after);
+                  const kept = [...document.querySelectorAll('.agent-item')].filter((i) => i.__before).length;
+                  const patched = shown();
+                  el('agent-list').replaceChildren();
+                  render(after);
+                  const fresh = shown();
+                  scope = 'local';
+                  return [patched === fresh ? 'same' : patched + '\\n!=\\n' + fresh, kept];
+                })(%s, %s, %s)""" % (json.dumps(before), json.dumps(after), json.dumps(grouped)))
+                self.assertEqual(same, ["same", kept])
+        app.js("expandedLive.clear();")
 
     def test_grouped_by_machine(self):
         app = self.app

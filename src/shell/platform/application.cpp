@@ -10,6 +10,7 @@
 
 #include "shell/guard/instance_lock.hpp"
 #include "shell/platform/automation.hpp"
+#include "shell/platform/contrast_theme.hpp"
 #include "shell/platform/page_scheme.hpp"
 #include "shell/platform/resources.hpp"
 #include "shell/platform/ui_thread.hpp"
@@ -222,6 +223,7 @@ void Application::start_up() {
   }
   windows_.push_back(
       std::make_unique<WebWindow>(app_, context, config_.window, hooks_, config_.automation));
+  follow_contrast_theme(windows_.back()->view());
 
   auto setup = setup_ ? setup_() : std::expected<void, std::string>();
   if (!setup) {

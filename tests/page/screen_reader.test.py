@@ -1,0 +1,130 @@
+"""What a screen reader gets: the window's accessibility tree read over AT-SPI, as Orca reads it.
+
+The test's private session runs the accessibility bus (at-spi2-core, started on demand by the
+session bus); the app starts with the bridge on and that bus's address, and pyatspi reads the
+tree from outside the app's processes.
+"""
+
+import os
+import subprocess
+import time
+import unittest
+
+from pagetest import WAIT_S, PageTest, main
+
+
+def a11y_bus():
+    """Starts the session's accessibility bus, turns accessibility on, returns the bus address."""
+    def call(*args):
+        return subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
+                               "/org/a11y/bus", *args], capture_output=True, text=True, timeout=WAIT_S)
+    got = call("--method", "org.a11y.Bus.GetAddress")
+    if got.returncode != 0:
+        raise unittest.SkipTest("no accessibility bus in this session: " + got.stderr.strip())
+    call("--method", "org.freedesktop.DBus.Properties.Set", "org.a11y.Status", "IsEnabled", "<true>")
+    return got.stdout.strip()[len("('"):-len("',)")]
+
+
+def text_of(node):
+    """The text a reader speaks for the node: its own, else its children's."""
+    try:
+        text = node.queryText().getText(0, -1)
+    except NotImplementedError:
+        text = ""
+    text = text.replace("\ufffc", "").strip()
+    if text:
+        return text
+    return " ".join(t for t in (text_of(node.getChildAtIndex(i)) for i in range(node.childCount)) if t)
+
+
+class ScreenReader(PageTest):
+    @classmethod
+    def setUpClass(cls):
+        address = a11y_bus()
+        os.environ["AT_SPI_BUS_ADDRESS"] = address
+        cls.app_env = {"AT_SPI_BUS_ADDRESS": address, "NO_AT_BRIDGE": "0"}
+        global pyatspi
+        import pyatspi
+        super().setUpClass()
+
+    def nodes(self, roles):
+        """(role, name, text) of every node of the tray's tree with one of the roles."""
+        desktop = pyatspi.Registry.getDesktop(0)
+        found = []
+
+        def walk(node, depth):
+            if depth > 40:
+                return
+            try:
+                role, name = node.getRoleName(), node.name
+                count = node.childCount
+            except Exception:  # a node that went away while walking
+                return
+            if role in roles:
+                found.append((role, name, text_of(node)))
+            for i in range(count):
+                walk(node.getChildAtIndex(i), depth + 1)
+
+        for i in range(desktop.childCount):
+            application = desktop.getChildAtIndex(i)
+            if application is not None and application.name == "quorvel-tray":
+                walk(application, 0)
+        return found
+
+    def wait_nodes(self, roles, ready):
+        deadline = time.monotonic() + WAIT_S
+        while True:
+            got = self.nodes(roles)
+            if ready(got) or time.monotonic() > deadline:
+                return got
+            time.sleep(0.2)
+
+    def test_rows_are_buttons_named_by_name_sub_line_and_state(self):
+        app = self.app
+        app.use("overview")
+        app.add_presence("s", {"agent": "improve", "title": "Weekly review", "age_s": 5})
+        app.js("load();")
+        app.wait_for("!inFlight && document.querySelector('.live-badge--toggle') !== null")
+        expected = [
+            ("Claude Code", "cli · atlas · 42 sessions", "fresh"),
+            ("Codex", "cli · 1 session", "fresh"),
+            ("GitHub Copilot · CLI", "agent · 4 sessions", "fresh"),
+            ("Cursor", "ide · no sessions yet", "stale"),
+            ("Hermes", "manifest error", "manifest error"),
+            ("orbit-notes", "agent", "no sessions yet"),
+            ("Fable", "chat", "no sessions yet"),
+            ("Quorvel Improve", "automation · weekly · 11 sessions", "fresh"),
+        ]
+        nodes = self.wait_nodes({"push button", "status bar"},
+                                lambda got: any("Quorvel Improve" in n and "1 live" in n for _, n, _ in got))
+        buttons = [name for role, name, _ in nodes if role == "push button"]
+        for display, sub, state in expected:
+            with self.subTest(display):
+                # The dot comes first in the row, so its word leads the name.
+                named = [b for b in buttons if b.startswith("%s %s %s" % (state, display, sub))]
+                self.assertEqual(len(named), 1, buttons)
+        # The health badge: a status named by its health word (its tooltip, the CLI line, would
+        # otherwise stand in as its name, and the word would be lost).
+        statuses = [(name, text) for role, name, text in nodes if role == "status bar"]
+        self.assertIn("Attention", [name for name, _ in statuses], statuses)
+
+    def test_error_line_is_an_alert_with_its_text(self):
+        app = self.app
+        app.use("overview")
+        app.js("render({health: 'red', error: 'The CLI failed.'});")
+        nodes = self.wait_nodes({"notification", "alert"}, lambda got: any("The CLI failed." in t for _, _, t in got))
+        self.assertIn("The CLI failed.", [text for _, _, text in nodes])
+
+    def test_machine_dots_say_reachable_or_not(self):
+        app = self.app
+        app.use("overview")
+        app.click("#scope-federated")
+        app.wait_for("!inFlight && document.querySelector('.machine-head') !== null")
+        images = self.wait_nodes({"image"}, lambda got: any(n == "can't reach" for _, n, _ in got))
+        names = [name for _, name, _ in images]
+        self.assertEqual(sorted(set(names) & {"reachable", "can't reach"}), ["can't reach", "reachable"])
+        self.assertEqual(names.count("can't reach"), 1)  # vega, the one unreachable peer
+
+
+if __name__ == "__main__":
+    main()
