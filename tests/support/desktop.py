@@ -458,8 +458,9 @@ def session_main(argv):
            if not k.startswith(("QUORVEL_STANDIN_", "XDG_"))
            and k not in ("QUORVEL_CLI", "QUORVEL_HOME", "QUORVEL_TRAY_AUTOMATION",
                          "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY")}
-    env.update({"HOME": home, "XDG_RUNTIME_DIR": runtime, "GDK_BACKEND": "x11",
-                "NO_AT_BRIDGE": "1", "AT_SPI_BUS_ADDRESS": "unix:path=/nonexistent"})
+    env.update({"HOME": home, "XDG_RUNTIME_DIR": runtime, "GDK_BACKEND": "x11"})
+    env.pop("NO_AT_BRIDGE", None)
+    env.pop("AT_SPI_BUS_ADDRESS", None)
 
     # A CTest timeout ends this process with SIGTERM: clean up all the same.
     def on_term(signum, frame):
@@ -478,6 +479,9 @@ def session_main(argv):
             ["dbus-daemon", "--session", "--nofork", "--print-address={fd}"], env)
         servers.append(bus)
         env["DBUS_SESSION_BUS_ADDRESS"] = address
+        # Not in the bus's own environment: the accessibility bus it starts on demand (for the
+        # screen-reader test) would inherit a dead address. Programs run quiet unless they ask.
+        env.update({"NO_AT_BRIDGE": "1", "AT_SPI_BUS_ADDRESS": "unix:path=/nonexistent"})
         # The servers go last, in order; everything else the program started carries the marker.
         env[SESSION_MARKER] = token
         return subprocess.call(argv, env=env)
