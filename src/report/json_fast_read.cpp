@@ -133,18 +133,31 @@ class TapeWalker {
   std::vector<std::string_view>& keys_;
 };
 
-// What a thread keeps from one read to the next. The parser's tape and string buffer grow to the
-// largest text the thread has read and stay, like the strict pass's buffers.
+// What a thread keeps from one read to the next: the parser's index, tape and string buffer, sized
+// for the largest text read since the reader last gave them back.
 struct FastWorkspace {
   dom::parser parser;
   std::vector<std::string_view> keys;
 };
 
+FastWorkspace& this_thread_workspace() {
+  thread_local FastWorkspace ws;
+  return ws;
+}
+
 }  // namespace
+
+std::size_t fast_workspace_capacity() { return this_thread_workspace().parser.capacity(); }
+
+void release_fast_workspace() {
+  FastWorkspace& ws = this_thread_workspace();
+  ws.parser = dom::parser{};
+  ws.keys = {};
+}
 
 template <typename R>
 bool fast_read(const char* text, std::size_t size, R& out) {
-  thread_local FastWorkspace ws;
+  FastWorkspace& ws = this_thread_workspace();
   // Allocated here, not on demand by parse(), so that the depth limit is ours.
   const std::size_t capacity = std::max(size, simdjson::dom::MINIMAL_DOCUMENT_CAPACITY);
   if (ws.parser.capacity() < capacity && ws.parser.allocate(capacity, kMaxDepth)) return false;

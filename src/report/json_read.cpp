@@ -49,8 +49,8 @@ JsonError positioned(std::string_view text, std::size_t offset, std::string what
 }
 
 // What a thread keeps from one read to the next: the strict pass's parser (which allocates only
-// when that pass runs) and the padded copy of the text. Both grow to the largest text the thread
-// has read and stay, which spares each later read the page faults of fresh buffers.
+// when that pass runs) and the padded copy of the text. Kept up to kKeptReaderCapacity, which
+// spares the frequent small reads the page faults of fresh buffers.
 struct Workspace {
   od::parser parser;
   std::unique_ptr<char[]> buffer;
@@ -376,11 +376,28 @@ class Reader {
   std::optional<simdjson::error_code> syntax_code_;
 };
 
+// Gives a large read's buffers back; a small read's stay for the next one.
+void trim_workspace() {
+  if (reader_workspace_capacity() <= kKeptReaderCapacity) return;
+  json::release_fast_workspace();
+  Workspace& ws = this_thread_workspace();
+  ws.parser = od::parser{};
+  ws.buffer.reset();
+  ws.capacity = 0;
+}
+
 template <Record R>
 std::expected<R, JsonError> read_padded(std::string_view text, const char* padded) {
-  std::expected<R, JsonError> result;
-  if (json::fast_read(padded, text.size(), *result)) return result;
-  return Reader(text, padded).document<R>();
+  {
+    std::expected<R, JsonError> fast;
+    if (json::fast_read(padded, text.size(), *fast)) {
+      trim_workspace();
+      return fast;
+    }
+  }
+  auto strict = Reader(text, padded).document<R>();
+  trim_workspace();
+  return strict;
 }
 
 template <Record R>
@@ -389,6 +406,11 @@ std::expected<R, JsonError> read_copy(std::string_view text) {
 }
 
 }  // namespace
+
+std::size_t reader_workspace_capacity() {
+  const Workspace& ws = this_thread_workspace();
+  return json::fast_workspace_capacity() + ws.parser.capacity() + ws.capacity;
+}
 
 std::expected<AgentsReport, JsonError> read_agents_report(std::string_view text) {
   return read_copy<AgentsReport>(text);

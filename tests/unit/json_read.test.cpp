@@ -1,8 +1,10 @@
 #include "report/json_read.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -381,6 +383,51 @@ TEST(ReadAgentsReport, ReadsLongTextsAndManyKeys) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().description.starts_with("duplicate field `k1999` at line 1 column "))
       << bad.error().description;
+}
+
+// A thread keeps its reader's buffers for small texts only: after a large read, valid or not,
+// they are given back, and the heap holds no more than it did before.
+TEST(ReadAgentsReport, GivesLargeBuffersBackAfterTheRead) {
+  std::string agents;
+  for (int i = 0; agents.size() < 3 * kKeptReaderCapacity; ++i) {
+    if (i > 0) agents += ',';
+    agents += R"({"id":"agent-)" + std::to_string(i) +
+              R"(","role_narrative":"a text long enough to need the heap \"quoted\"",)"
+              R"("recent_activity":[{"date":"2024-05-01","key_actions":["one","two"]}]})";
+  }
+  const std::string valid = R"({"schema":"s","agents":[)" + agents + "]}";
+  const std::string invalid = R"({"schema":"s","agents":[)" + agents + ",{}]}";
+  const std::string small = R"({"schema":"s","agents":[{"id":"a"}]})";
+
+  const auto heap_in_use = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+  };
+  ASSERT_TRUE(read_agents_report(small).has_value());
+  const std::size_t kept_small = reader_workspace_capacity();
+  EXPECT_GT(kept_small, 0u);
+  EXPECT_LE(kept_small, kKeptReaderCapacity);
+  const std::size_t before = heap_in_use();
+
+  const struct {
+    const char* name;
+    std::function<bool()> read;
+  } cases[] = {
+      {"valid, copied", [&] { return read_agents_report(valid).has_value(); }},
+      {"valid, in place", [&] { return read_agents_report_in_place(std::string(valid)).has_value(); }},
+      {"invalid, copied", [&] { return !read_agents_report(invalid).has_value(); }},
+      {"invalid, in place",
+       [&] { return !read_agents_report_in_place(std::string(invalid)).has_value(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.read());
+    EXPECT_LE(reader_workspace_capacity(), kKeptReaderCapacity);
+    EXPECT_LE(heap_in_use(), before + kKeptReaderCapacity);
+  }
+  // The next small read sizes its buffers again.
+  ASSERT_TRUE(read_agents_report(small).has_value());
+  EXPECT_GT(reader_workspace_capacity(), 0u);
 }
 
 TEST(ReadRosterReport, DefaultsAndFailures) {
