@@ -3,10 +3,13 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <memory>
+#include <memory_resource>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "report/json_fields.hpp"
@@ -26,7 +29,8 @@ concept Record = requires {
 // Each member is read once into a default-constructed record: repeated keys fail before.
 class TapeWalker {
  public:
-  explicit TapeWalker(std::vector<std::string_view>& keys) : keys_(keys) {}
+  TapeWalker(std::vector<std::string_view>& keys, std::pmr::memory_resource* arena)
+      : keys_(keys), alloc_(arena) {}
 
   template <Record R>
   bool read(dom::element v, R& out) {
@@ -54,17 +58,12 @@ class TapeWalker {
   }
 
  private:
-  bool read(dom::element v, std::string& out) {
+  template <typename A>
+  bool read(dom::element v, std::basic_string<char, std::char_traits<char>, A>& out) {
     std::string_view s;
     if (v.get_string().get(s)) return false;
+    in_arena(out);
     out.assign(s);
-    return true;
-  }
-  bool read(dom::element v, std::optional<std::string>& out) {
-    if (v.is_null()) return true;
-    std::string_view s;
-    if (v.get_string().get(s)) return false;
-    out.emplace(s);
     return true;
   }
   bool read(dom::element v, bool& out) { return v.get_bool().get(out) == simdjson::SUCCESS; }
@@ -83,26 +82,26 @@ class TapeWalker {
   }
 
   // Sized once: the tape knows each array's length.
-  bool read(dom::element v, std::vector<std::string>& out) {
+  template <typename T, typename A>
+  bool read(dom::element v, std::vector<T, A>& out) {
     dom::array array;
     if (v.get_array().get(array)) return false;
-    out.reserve(array.size());
-    for (dom::element e : array) {
-      std::string_view s;
-      if (e.get_string().get(s)) return false;
-      out.emplace_back(s);
-    }
-    return true;
-  }
-  template <typename T>
-  bool read(dom::element v, std::vector<T>& out) {
-    dom::array array;
-    if (v.get_array().get(array)) return false;
+    in_arena(out);
     out.reserve(array.size());
     for (dom::element e : array) {
       if (!read(e, out.emplace_back())) return false;
     }
     return true;
+  }
+
+  // Rebuilds an empty container on the read's arena: a container cannot change its resource.
+  template <typename C>
+  void in_arena(C& c) {
+    if constexpr (std::is_same_v<typename C::allocator_type,
+                                 std::pmr::polymorphic_allocator<typename C::value_type>>) {
+      std::destroy_at(&c);
+      std::construct_at(&c, alloc_);
+    }
   }
 
   // The parser has validated everything but repeated keys.
@@ -131,6 +130,7 @@ class TapeWalker {
   }
 
   std::vector<std::string_view>& keys_;
+  std::pmr::polymorphic_allocator<char> alloc_;
 };
 
 // What a thread keeps from one read to the next: the parser's index, tape and string buffer, sized
@@ -163,7 +163,9 @@ bool fast_read(const char* text, std::size_t size, R& out) {
   if (ws.parser.capacity() < capacity && ws.parser.allocate(capacity, kMaxDepth)) return false;
   dom::element root;
   if (ws.parser.parse(text, size, false).get(root)) return false;
-  return TapeWalker(ws.keys).read(root, out);
+  std::pmr::memory_resource* arena = std::pmr::get_default_resource();
+  if constexpr (std::is_same_v<R, AgentsReport>) arena = out.arena.start(size);
+  return TapeWalker(ws.keys, arena).read(root, out);
 }
 
 template bool fast_read(const char*, std::size_t, AgentsReport&);

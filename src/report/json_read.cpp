@@ -186,7 +186,9 @@ class Reader {
     return true;
   }
 
-  bool read(od::value& v, std::string& out, bool nullable = false) {
+  template <typename A>
+  bool read(od::value& v, std::basic_string<char, std::char_traits<char>, A>& out,
+            bool nullable = false) {
     const std::string_view raw = v.raw_json_token();
     if (first(raw) != '"') return type_error(raw, "a string", nullable);
     std::string_view s;
@@ -253,8 +255,8 @@ class Reader {
     return read(v, out.emplace(), true);
   }
 
-  template <typename T>
-  bool read(od::value& v, std::vector<T>& out, bool nullable = false) {
+  template <typename T, typename A>
+  bool read(od::value& v, std::vector<T, A>& out, bool nullable = false) {
     const std::string_view raw = v.raw_json_token();
     if (first(raw) != '[') return type_error(raw, "an array", nullable);
     if (!enter(raw.data())) return false;
@@ -376,28 +378,13 @@ class Reader {
   std::optional<simdjson::error_code> syntax_code_;
 };
 
-// Gives a large read's buffers back; a small read's stay for the next one.
-void trim_workspace() {
-  if (reader_workspace_capacity() <= kKeptReaderCapacity) return;
-  json::release_fast_workspace();
-  Workspace& ws = this_thread_workspace();
-  ws.parser = od::parser{};
-  ws.buffer.reset();
-  ws.capacity = 0;
-}
-
 template <Record R>
 std::expected<R, JsonError> read_padded(std::string_view text, const char* padded) {
   {
     std::expected<R, JsonError> fast;
-    if (json::fast_read(padded, text.size(), *fast)) {
-      trim_workspace();
-      return fast;
-    }
+    if (json::fast_read(padded, text.size(), *fast)) return fast;
   }
-  auto strict = Reader(text, padded).document<R>();
-  trim_workspace();
-  return strict;
+  return Reader(text, padded).document<R>();
 }
 
 template <Record R>
@@ -410,6 +397,15 @@ std::expected<R, JsonError> read_copy(std::string_view text) {
 std::size_t reader_workspace_capacity() {
   const Workspace& ws = this_thread_workspace();
   return json::fast_workspace_capacity() + ws.parser.capacity() + ws.capacity;
+}
+
+void trim_reader_workspace() {
+  if (reader_workspace_capacity() <= kKeptReaderCapacity) return;
+  json::release_fast_workspace();
+  Workspace& ws = this_thread_workspace();
+  ws.parser = od::parser{};
+  ws.buffer.reset();
+  ws.capacity = 0;
 }
 
 std::expected<AgentsReport, JsonError> read_agents_report(std::string_view text) {

@@ -234,8 +234,8 @@ concept Record = requires {
 
 // One overload per value kind; declared up front so the list and optional templates find the
 // record overload, and it finds them.
-template <typename W>
-void put(W& w, const std::string& v);
+template <typename W, typename A>
+void put(W& w, const std::basic_string<char, std::char_traits<char>, A>& v);
 template <typename W>
 void put(W& w, bool v);
 template <typename W>
@@ -246,13 +246,13 @@ template <typename W>
 void put(W& w, Health v);
 template <typename W, typename T>
 void put(W& w, const std::optional<T>& v);
-template <typename W, typename T>
-void put(W& w, const std::vector<T>& v);
+template <typename W, typename T, typename A>
+void put(W& w, const std::vector<T, A>& v);
 template <typename W, Record R>
 void put(W& w, const R& v);
 
-template <typename W>
-void put(W& w, const std::string& v) {
+template <typename W, typename A>
+void put(W& w, const std::basic_string<char, std::char_traits<char>, A>& v) {
   w.string(v);
 }
 template <typename W>
@@ -282,8 +282,8 @@ void put(W& w, const std::optional<T>& v) {
   }
 }
 
-template <typename W, typename T>
-void put(W& w, const std::vector<T>& v) {
+template <typename W, typename T, typename A>
+void put(W& w, const std::vector<T, A>& v) {
   w.begin_array();
   for (const T& e : v) {
     w.element();

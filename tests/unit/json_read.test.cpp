@@ -107,7 +107,7 @@ TEST(ReadAgentsReport, ReadingRules) {
        AgentsReport{.schema = "s"}},
       {"sources absent", R"({"schema":"s"})", AgentsReport{.schema = "s"}},
       {"sources empty", R"({"schema":"s","sources":[]})",
-       AgentsReport{.schema = "s", .sources = std::vector<Source>{}}},
+       AgentsReport{.schema = "s", .sources = List<Source>{}}},
 
       // Integers: JSON integers in the field's range only.
       {"fraction", with_agent(R"({"id":"a","session_count":1.0})"),
@@ -180,7 +180,7 @@ TEST(ReadAgentsReport, ReadingRules) {
                                      .recent_activity = {RecentActivity{.date = "d"}},
                                      .live_sessions = {LiveSession{}},
                                      .recent_threads = {RecentThread{}}}},
-                    .sources = std::vector<Source>{Source{.name = "n"}}}},
+                    .sources = List<Source>{Source{.name = "n"}}}},
       {"bad literal in unknown value", R"({"schema":"s","x":[tru]})", at("invalid literal", 1, 20)},
       {"bad number in unknown value", R"({"schema":"s","x":{"k":1.}})",
        at("invalid number", 1, 24)},
@@ -276,7 +276,7 @@ TEST(ReadAgentsReport, KeepsEveryFieldAndUnescapesTexts) {
           .recent_threads = {RecentThread{
               .instance = "i", .title = "thread \xF0\x9F\x98\x80", .updated_at = "u"}},
       }},
-      .sources = std::vector<Source>{Source{
+      .sources = List<Source>{Source{
           .name = "atlas", .kind = "local", .reachable = true, .agent_count = 1}},
   };
   const auto got = read_agents_report(text);
@@ -376,7 +376,7 @@ TEST(ReadAgentsReport, ReadsLongTextsAndManyKeys) {
   const std::string ok = many + R"("end":0}})";
   const auto got = read_agents_report(ok);
   ASSERT_TRUE(got.has_value()) << got.error().description;
-  EXPECT_EQ(got->schema, long_text);
+  EXPECT_EQ(std::string_view(got->schema), long_text);
 
   const std::string repeated = many + R"("k1999":0}})";
   const auto bad = read_agents_report(repeated);
@@ -385,28 +385,31 @@ TEST(ReadAgentsReport, ReadsLongTextsAndManyKeys) {
       << bad.error().description;
 }
 
-// A thread keeps its reader's buffers for small texts only: after a large read, valid or not,
-// they are given back, and the heap holds no more than it did before.
-TEST(ReadAgentsReport, GivesLargeBuffersBackAfterTheRead) {
-  std::string agents;
-  for (int i = 0; agents.size() < 3 * kKeptReaderCapacity; ++i) {
-    if (i > 0) agents += ',';
-    agents += R"({"id":"agent-)" + std::to_string(i) +
-              R"(","role_narrative":"a text long enough to need the heap \"quoted\"",)"
-              R"("recent_activity":[{"date":"2024-05-01","key_actions":["one","two"]}]})";
+// A large report of valid agents, about `bytes` long; `tail` goes after the last agent.
+std::string large_report(std::size_t bytes, const std::string& tail = "") {
+  std::string text = R"({"schema":"s","agents":[)";
+  for (int i = 0; text.size() < bytes; ++i) {
+    if (i > 0) text += ',';
+    text += R"({"id":"agent-)" + std::to_string(i) +
+            R"(","role_narrative":"a text long enough to need the heap \"quoted\"",)"
+            R"("recent_activity":[{"date":"2024-05-01","key_actions":["one","two"]}]})";
   }
-  const std::string valid = R"({"schema":"s","agents":[)" + agents + "]}";
-  const std::string invalid = R"({"schema":"s","agents":[)" + agents + ",{}]}";
-  const std::string small = R"({"schema":"s","agents":[{"id":"a"}]})";
+  return text + tail + "]}";
+}
 
+// A thread keeps its reader's buffers between reads, and the trim after a read gives them back
+// when they are sized for a large text, valid or not: the heap then holds no more than before.
+TEST(ReadAgentsReport, TrimGivesLargeBuffersBack) {
+  const std::string valid = large_report(3 * kKeptReaderCapacity);
+  const std::string invalid = large_report(3 * kKeptReaderCapacity, ",{}");
+  const std::string small = R"({"schema":"s","agents":[{"id":"a"}]})";
   const auto heap_in_use = [] {
     const struct mallinfo2 m = mallinfo2();
     return m.uordblks + m.hblkhd;
   };
   ASSERT_TRUE(read_agents_report(small).has_value());
-  const std::size_t kept_small = reader_workspace_capacity();
-  EXPECT_GT(kept_small, 0u);
-  EXPECT_LE(kept_small, kKeptReaderCapacity);
+  trim_reader_workspace();
+  EXPECT_GT(reader_workspace_capacity(), 0u) << "a small read's buffers stay";
   const std::size_t before = heap_in_use();
 
   const struct {
@@ -414,7 +417,8 @@ TEST(ReadAgentsReport, GivesLargeBuffersBackAfterTheRead) {
     std::function<bool()> read;
   } cases[] = {
       {"valid, copied", [&] { return read_agents_report(valid).has_value(); }},
-      {"valid, in place", [&] { return read_agents_report_in_place(std::string(valid)).has_value(); }},
+      {"valid, in place",
+       [&] { return read_agents_report_in_place(std::string(valid)).has_value(); }},
       {"invalid, copied", [&] { return !read_agents_report(invalid).has_value(); }},
       {"invalid, in place",
        [&] { return !read_agents_report_in_place(std::string(invalid)).has_value(); }},
@@ -422,12 +426,14 @@ TEST(ReadAgentsReport, GivesLargeBuffersBackAfterTheRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(c.read());
-    EXPECT_LE(reader_workspace_capacity(), kKeptReaderCapacity);
+    EXPECT_GT(reader_workspace_capacity(), kKeptReaderCapacity);
+    trim_reader_workspace();
+    EXPECT_EQ(reader_workspace_capacity(), 0u);
     EXPECT_LE(heap_in_use(), before + kKeptReaderCapacity);
   }
-  // The next small read sizes its buffers again.
   ASSERT_TRUE(read_agents_report(small).has_value());
   EXPECT_GT(reader_workspace_capacity(), 0u);
+  EXPECT_LE(reader_workspace_capacity(), kKeptReaderCapacity);
 }
 
 TEST(ReadRosterReport, DefaultsAndFailures) {

@@ -96,7 +96,7 @@ TEST(WriteAgentsResult, HealthNamesIntegerLimitsAndSources) {
     EXPECT_TRUE(out.starts_with(std::string(R"({"health":")") + h.json + "\",")) << out;
   }
 
-  AgentsReport report{.schema = "s", .sources = std::vector<Source>{Source{.name = "n"}}};
+  AgentsReport report{.schema = "s", .sources = List<Source>{Source{.name = "n"}}};
   Agent agent{.id = "a"};
   agent.session_count = std::numeric_limits<std::int64_t>::min();
   agent.capability_count = std::numeric_limits<std::int64_t>::max();
