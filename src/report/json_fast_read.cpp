@@ -62,8 +62,12 @@ class TapeWalker {
   bool read(dom::element v, std::basic_string<char, std::char_traits<char>, A>& out) {
     std::string_view s;
     if (v.get_string().get(s)) return false;
-    in_arena(out);
-    out.assign(s);
+    if constexpr (std::is_same_v<A, std::pmr::polymorphic_allocator<char>>) {
+      std::destroy_at(&out);  // empty: the record was default-constructed
+      std::construct_at(&out, s, alloc_);
+    } else {
+      out.assign(s);
+    }
     return true;
   }
   bool read(dom::element v, bool& out) { return v.get_bool().get(out) == simdjson::SUCCESS; }
@@ -89,7 +93,13 @@ class TapeWalker {
     in_arena(out);
     out.reserve(array.size());
     for (dom::element e : array) {
-      if (!read(e, out.emplace_back())) return false;
+      if constexpr (std::is_same_v<T, Text>) {
+        std::string_view s;
+        if (e.get_string().get(s)) return false;
+        out.emplace_back(s);  // built with the list's allocator
+      } else if (!read(e, out.emplace_back())) {
+        return false;
+      }
     }
     return true;
   }
