@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -383,6 +384,44 @@ TEST(ReadAgentsReport, ReadsLongTextsAndManyKeys) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().description.starts_with("duplicate field `k1999` at line 1 column "))
       << bad.error().description;
+}
+
+// A read report's texts and lists live in its arena; copies, moves and assignments must never
+// leave a report pointing into an arena that is gone (AddressSanitizer sees it when they do).
+TEST(ReadAgentsReport, CopiesMovesAndAssignmentsOutliveTheReadReport) {
+  const std::string text =
+      R"({"schema":"a schema longer than any short text","agents":[{"id":"an id longer than )"
+      R"(fifteen bytes","recent_activity":[{"date":"2024-05-01","key_actions":["a long )"
+      R"(action text","another long action text"]}],"live_sessions":[{"title":"a long )"
+      R"(session title"}]}],"sources":[{"name":"a source name that is long"}]})";
+  const auto read = [&] {
+    auto report = read_agents_report(text);
+    EXPECT_TRUE(report.has_value());
+    return std::move(*report);
+  };
+  const AgentsReport want = read();
+
+  std::optional<AgentsReport> source(read());
+  const AgentsReport copied = *source;
+  AgentsReport moved = std::move(*source);
+  source.reset();
+  EXPECT_EQ(copied, want);
+  EXPECT_EQ(moved, want);
+
+  AgentsReport assigned = read();  // a read report, assigned over twice
+  {
+    AgentsReport other = read();
+    other.agents.front().id = "changed";
+    assigned = other;
+  }
+  EXPECT_EQ(assigned.agents.front().id, "changed");
+  assigned = read();
+  EXPECT_EQ(assigned, want);
+
+  std::optional<AgentsResult> result(AgentsResult{.report = read()});
+  const AgentsResult kept = *result;
+  result.reset();
+  EXPECT_EQ(kept.report, want);
 }
 
 // A large report of valid agents, about `bytes` long; `tail` goes after the last agent.
