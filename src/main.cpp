@@ -78,7 +78,7 @@ int run_tray(int argc, char** argv) {
 int main(int argc, char** argv) {
   // Every argument counts, the program name included; only the exact word selects the self-test.
   for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--selftest") == 0) return quorvel::selftest();
+    if (std::strcmp(argv[i], "--selftest") == 0) quorvel::selftest();
   }
   // The first of --help and --version answers; the tray is neither started nor reached.
   for (int i = 1; i < argc; ++i) {

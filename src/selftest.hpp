@@ -2,7 +2,7 @@
 
 namespace quorvel {
 
-// One local read printed as pretty JSON; returns the process exit code.
-int selftest();
+// One local read printed as pretty JSON; ends the process with its exit code.
+[[noreturn]] void selftest();
 
 }  // namespace quorvel

@@ -104,6 +104,7 @@ AgentsResult read_agents(bool federated, const RunLimits& limits,
     return result;
   }
   auto report = read_agents_report_in_place(to_valid_utf8(std::move(run->stdout_bytes)));
+  trim_reader_workspace();
   if (!report) {
     result.error = "Could not parse CLI JSON output: " + report.error().description;
     return result;

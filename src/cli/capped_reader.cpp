@@ -15,6 +15,9 @@ namespace {
 // as if the stream had ended.
 Capture drain(int fd, std::size_t cap) {
   Capture capture;
+  // The whole cap at once, plus room for a parser's padding: only the pages written are ever
+  // touched, and a large output is neither copied nor faulted in again at each doubling.
+  capture.bytes.reserve(cap + 64);
   char chunk[kReadChunk];
   for (;;) {
     const ssize_t n = ::read(fd, chunk, sizeof chunk);

@@ -56,6 +56,7 @@ RosterResult read_roster(const RunLimits& limits) {
   auto output = run_roster_cli({"agents", "list", "--json"}, limits);
   if (!output) return RosterResult{.report = std::nullopt, .error = std::move(output.error())};
   auto report = read_roster_report(*output);
+  trim_reader_workspace();
   if (!report) {
     return RosterResult{.report = std::nullopt,
                         .error = "Roster JSON did not parse: " + report.error().description};

@@ -24,10 +24,12 @@ FlightPublish::~FlightPublish() {
   std::lock_guard table_lock(flights.mutex);
   if (index >= flights.slots.size()) std::abort();  // the scope is a boolean: cannot happen
   std::shared_ptr<FlightSlot> slot = std::exchange(flights.slots[index], nullptr);
-  if (!slot) return;
+  // Followers take the slot from the table under this lock, so none can join any more: with
+  // none waiting, the leader's result needs no copy (a large report's copy is 100,000 texts).
+  if (!slot || slot.use_count() == 1) return;
   {
     std::lock_guard slot_lock(slot->mutex);
-    slot->result = result ? std::move(*result) : flight_fallback_result();
+    slot->result = result ? *result : flight_fallback_result();
   }
   slot->ready.notify_all();
 }
@@ -56,7 +58,7 @@ AgentsResult SingleFlight::run(bool federated, const std::function<AgentsResult(
   {
     FlightPublish publish(CLI_FLIGHTS, index);
     own = read();
-    publish.result = own;
+    publish.result = &own;
   }
   return own;
 }

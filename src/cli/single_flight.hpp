@@ -40,7 +40,7 @@ extern FlightTable CLI_FLIGHTS;
 // Owned by the leader during its read. Destroying it publishes the leader's `result`, or the
 // fallback result when there is none (the read threw), so that no follower waits forever.
 struct FlightPublish {
-  std::optional<AgentsResult> result;
+  const AgentsResult* result = nullptr;  // the leader's, copied for the followers if there are any
   FlightTable& flights;
   std::size_t index;
 

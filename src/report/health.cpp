@@ -85,7 +85,7 @@ std::int64_t today_day_number() {
   return secs < 0 ? 0 : secs / 86400;
 }
 
-Health compute_health(const std::vector<Agent>& agents, std::int64_t today) {
+Health compute_health(const List<Agent>& agents, std::int64_t today) {
   if (agents.empty()) return Health::Grey;
   bool any_error = false;
   bool all_error = true;

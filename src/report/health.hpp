@@ -19,6 +19,6 @@ std::optional<std::int64_t> parse_ymd_to_days(std::string_view text);
 // Whole days since the Unix epoch by the system clock; 0 before 1970.
 std::int64_t today_day_number();
 
-Health compute_health(const std::vector<Agent>& agents, std::int64_t today);
+Health compute_health(const List<Agent>& agents, std::int64_t today);
 
 }  // namespace quorvel

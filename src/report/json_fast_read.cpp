@@ -3,10 +3,13 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <memory>
+#include <memory_resource>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "report/json_fields.hpp"
@@ -26,7 +29,8 @@ concept Record = requires {
 // Each member is read once into a default-constructed record: repeated keys fail before.
 class TapeWalker {
  public:
-  explicit TapeWalker(std::vector<std::string_view>& keys) : keys_(keys) {}
+  TapeWalker(std::vector<std::string_view>& keys, std::pmr::memory_resource* arena)
+      : keys_(keys), alloc_(arena) {}
 
   template <Record R>
   bool read(dom::element v, R& out) {
@@ -54,17 +58,16 @@ class TapeWalker {
   }
 
  private:
-  bool read(dom::element v, std::string& out) {
+  template <typename A>
+  bool read(dom::element v, std::basic_string<char, std::char_traits<char>, A>& out) {
     std::string_view s;
     if (v.get_string().get(s)) return false;
-    out.assign(s);
-    return true;
-  }
-  bool read(dom::element v, std::optional<std::string>& out) {
-    if (v.is_null()) return true;
-    std::string_view s;
-    if (v.get_string().get(s)) return false;
-    out.emplace(s);
+    if constexpr (std::is_same_v<A, std::pmr::polymorphic_allocator<char>>) {
+      std::destroy_at(&out);  // empty: the record was default-constructed
+      std::construct_at(&out, s, alloc_);
+    } else {
+      out.assign(s);
+    }
     return true;
   }
   bool read(dom::element v, bool& out) { return v.get_bool().get(out) == simdjson::SUCCESS; }
@@ -83,26 +86,32 @@ class TapeWalker {
   }
 
   // Sized once: the tape knows each array's length.
-  bool read(dom::element v, std::vector<std::string>& out) {
+  template <typename T, typename A>
+  bool read(dom::element v, std::vector<T, A>& out) {
     dom::array array;
     if (v.get_array().get(array)) return false;
+    in_arena(out);
     out.reserve(array.size());
     for (dom::element e : array) {
-      std::string_view s;
-      if (e.get_string().get(s)) return false;
-      out.emplace_back(s);
+      if constexpr (std::is_same_v<T, Text>) {
+        std::string_view s;
+        if (e.get_string().get(s)) return false;
+        out.emplace_back(s);  // built with the list's allocator
+      } else if (!read(e, out.emplace_back())) {
+        return false;
+      }
     }
     return true;
   }
-  template <typename T>
-  bool read(dom::element v, std::vector<T>& out) {
-    dom::array array;
-    if (v.get_array().get(array)) return false;
-    out.reserve(array.size());
-    for (dom::element e : array) {
-      if (!read(e, out.emplace_back())) return false;
+
+  // Rebuilds an empty container on the read's arena: a container cannot change its resource.
+  template <typename C>
+  void in_arena(C& c) {
+    if constexpr (std::is_same_v<typename C::allocator_type,
+                                 std::pmr::polymorphic_allocator<typename C::value_type>>) {
+      std::destroy_at(&c);
+      std::construct_at(&c, alloc_);
     }
-    return true;
   }
 
   // The parser has validated everything but repeated keys.
@@ -131,26 +140,42 @@ class TapeWalker {
   }
 
   std::vector<std::string_view>& keys_;
+  std::pmr::polymorphic_allocator<char> alloc_;
 };
 
-// What a thread keeps from one read to the next. The parser's tape and string buffer grow to the
-// largest text the thread has read and stay, like the strict pass's buffers.
+// What a thread keeps from one read to the next: the parser's index, tape and string buffer, sized
+// for the largest text read since the reader last gave them back.
 struct FastWorkspace {
   dom::parser parser;
   std::vector<std::string_view> keys;
 };
 
+FastWorkspace& this_thread_workspace() {
+  thread_local FastWorkspace ws;
+  return ws;
+}
+
 }  // namespace
+
+std::size_t fast_workspace_capacity() { return this_thread_workspace().parser.capacity(); }
+
+void release_fast_workspace() {
+  FastWorkspace& ws = this_thread_workspace();
+  ws.parser = dom::parser{};
+  ws.keys = {};
+}
 
 template <typename R>
 bool fast_read(const char* text, std::size_t size, R& out) {
-  thread_local FastWorkspace ws;
+  FastWorkspace& ws = this_thread_workspace();
   // Allocated here, not on demand by parse(), so that the depth limit is ours.
   const std::size_t capacity = std::max(size, simdjson::dom::MINIMAL_DOCUMENT_CAPACITY);
   if (ws.parser.capacity() < capacity && ws.parser.allocate(capacity, kMaxDepth)) return false;
   dom::element root;
   if (ws.parser.parse(text, size, false).get(root)) return false;
-  return TapeWalker(ws.keys).read(root, out);
+  std::pmr::memory_resource* arena = std::pmr::get_default_resource();
+  if constexpr (std::is_same_v<R, AgentsReport>) arena = out.arena.start(size);
+  return TapeWalker(ws.keys, arena).read(root, out);
 }
 
 template bool fast_read(const char*, std::size_t, AgentsReport&);

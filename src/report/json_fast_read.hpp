@@ -23,4 +23,9 @@ extern template bool fast_read(const char*, std::size_t, AgentsReport&);
 extern template bool fast_read(const char*, std::size_t, RosterReport&);
 extern template bool fast_read(const char*, std::size_t, TrayConfig&);
 
+// The text size that the calling thread's fast-pass buffers are sized for (0 when it has none).
+std::size_t fast_workspace_capacity();
+// Frees the calling thread's fast-pass buffers; the next read allocates afresh.
+void release_fast_workspace();
+
 }  // namespace quorvel::json

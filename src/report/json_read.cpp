@@ -49,8 +49,8 @@ JsonError positioned(std::string_view text, std::size_t offset, std::string what
 }
 
 // What a thread keeps from one read to the next: the strict pass's parser (which allocates only
-// when that pass runs) and the padded copy of the text. Both grow to the largest text the thread
-// has read and stay, which spares each later read the page faults of fresh buffers.
+// when that pass runs) and the padded copy of the text. Kept up to kKeptReaderCapacity, which
+// spares the frequent small reads the page faults of fresh buffers.
 struct Workspace {
   od::parser parser;
   std::unique_ptr<char[]> buffer;
@@ -186,7 +186,9 @@ class Reader {
     return true;
   }
 
-  bool read(od::value& v, std::string& out, bool nullable = false) {
+  template <typename A>
+  bool read(od::value& v, std::basic_string<char, std::char_traits<char>, A>& out,
+            bool nullable = false) {
     const std::string_view raw = v.raw_json_token();
     if (first(raw) != '"') return type_error(raw, "a string", nullable);
     std::string_view s;
@@ -253,8 +255,8 @@ class Reader {
     return read(v, out.emplace(), true);
   }
 
-  template <typename T>
-  bool read(od::value& v, std::vector<T>& out, bool nullable = false) {
+  template <typename T, typename A>
+  bool read(od::value& v, std::vector<T, A>& out, bool nullable = false) {
     const std::string_view raw = v.raw_json_token();
     if (first(raw) != '[') return type_error(raw, "an array", nullable);
     if (!enter(raw.data())) return false;
@@ -378,8 +380,10 @@ class Reader {
 
 template <Record R>
 std::expected<R, JsonError> read_padded(std::string_view text, const char* padded) {
-  std::expected<R, JsonError> result;
-  if (json::fast_read(padded, text.size(), *result)) return result;
+  {
+    std::expected<R, JsonError> fast;
+    if (json::fast_read(padded, text.size(), *fast)) return fast;
+  }
   return Reader(text, padded).document<R>();
 }
 
@@ -389,6 +393,20 @@ std::expected<R, JsonError> read_copy(std::string_view text) {
 }
 
 }  // namespace
+
+std::size_t reader_workspace_capacity() {
+  const Workspace& ws = this_thread_workspace();
+  return json::fast_workspace_capacity() + ws.parser.capacity() + ws.capacity;
+}
+
+void trim_reader_workspace() {
+  if (reader_workspace_capacity() <= kKeptReaderCapacity) return;
+  json::release_fast_workspace();
+  Workspace& ws = this_thread_workspace();
+  ws.parser = od::parser{};
+  ws.buffer.reset();
+  ws.capacity = 0;
+}
 
 std::expected<AgentsReport, JsonError> read_agents_report(std::string_view text) {
   return read_copy<AgentsReport>(text);

@@ -92,10 +92,16 @@ char* put_escaped(char* p, std::string_view s) {
   return p;
 }
 
-// The output: one string, grown without zero-filling and cut to length at the end.
+// The output: one string, grown without zero-filling and cut to length at the end. With a sink,
+// what it holds goes to the sink whenever the next piece would not fit, and the string stays
+// about its first size.
 class Buffer {
  public:
-  explicit Buffer(std::size_t expected) { grow_to(expected); }
+  explicit Buffer(std::size_t expected,
+                  const std::function<void(std::string_view)>* sink = nullptr)
+      : sink_(sink) {
+    grow_to(expected);
+  }
 
   void byte(char c) {
     *room(1) = c;
@@ -129,16 +135,24 @@ class Buffer {
     out_.resize(len_);
     return std::move(out_);
   }
+  void flush() {
+    if (len_ > 0) (*sink_)(std::string_view(out_.data(), len_));
+    len_ = 0;
+  }
 
  private:
   char* room(std::size_t n) {
-    if (out_.size() - len_ < n) grow_to(std::max(out_.size() * 2, len_ + n));
+    if (out_.size() - len_ < n) {
+      if (sink_ != nullptr) flush();
+      if (out_.size() - len_ < n) grow_to(std::max(out_.size() * 2, len_ + n));
+    }
     return out_.data() + len_;
   }
   void grow_to(std::size_t size) {
     out_.resize_and_overwrite(size, [](char*, std::size_t k) { return k; });
   }
 
+  const std::function<void(std::string_view)>* sink_;
   std::string out_;
   std::size_t len_ = 0;
 };
@@ -220,8 +234,8 @@ concept Record = requires {
 
 // One overload per value kind; declared up front so the list and optional templates find the
 // record overload, and it finds them.
-template <typename W>
-void put(W& w, const std::string& v);
+template <typename W, typename A>
+void put(W& w, const std::basic_string<char, std::char_traits<char>, A>& v);
 template <typename W>
 void put(W& w, bool v);
 template <typename W>
@@ -232,13 +246,13 @@ template <typename W>
 void put(W& w, Health v);
 template <typename W, typename T>
 void put(W& w, const std::optional<T>& v);
-template <typename W, typename T>
-void put(W& w, const std::vector<T>& v);
+template <typename W, typename T, typename A>
+void put(W& w, const std::vector<T, A>& v);
 template <typename W, Record R>
 void put(W& w, const R& v);
 
-template <typename W>
-void put(W& w, const std::string& v) {
+template <typename W, typename A>
+void put(W& w, const std::basic_string<char, std::char_traits<char>, A>& v) {
   w.string(v);
 }
 template <typename W>
@@ -268,8 +282,8 @@ void put(W& w, const std::optional<T>& v) {
   }
 }
 
-template <typename W, typename T>
-void put(W& w, const std::vector<T>& v) {
+template <typename W, typename T, typename A>
+void put(W& w, const std::vector<T, A>& v) {
   w.begin_array();
   for (const T& e : v) {
     w.element();
@@ -301,7 +315,25 @@ std::string write(const R& v) {
   return std::move(buffer).take();
 }
 
+template <bool Pretty, Record R>
+void write_in_pieces(const R& v, const std::function<void(std::string_view)>& sink) {
+  constexpr std::size_t kPiece = 64 * 1024;
+  Buffer buffer(kPiece, &sink);
+  Writer<Pretty, Buffer> writer(buffer);
+  put(writer, v);
+  buffer.flush();
+}
+
 }  // namespace
+
+void write_agents_result(const AgentsResult& result, JsonForm form,
+                         const std::function<void(std::string_view)>& sink) {
+  if (form == JsonForm::Pretty) {
+    write_in_pieces<true>(result, sink);
+  } else {
+    write_in_pieces<false>(result, sink);
+  }
+}
 
 std::string write_agents_result(const AgentsResult& result, JsonForm form) {
   return form == JsonForm::Pretty ? write<true>(result) : write<false>(result);

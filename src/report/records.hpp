@@ -2,76 +2,114 @@
 // Plain values: they own every text and list, and copy deeply.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace quorvel {
 
+// The agents report's texts and lists. A read builds them in one arena per report (about
+// 100,000 of them in an 8 MiB report), which it gets back whole instead of one at a time; a copy
+// or a record built by hand uses the default heap.
+using Text = std::pmr::string;
+template <typename T>
+using List = std::pmr::vector<T>;
+
+// Owns a read report's arena. A container keeps the resource it was built with, so a handle
+// stays with the report it belongs to: a copy starts without one (the copied containers use the
+// default heap), and assigning a report copies into the containers it already has, leaving
+// each side's handle as it was.
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) noexcept {}
+  Arena(Arena&&) noexcept = default;
+  Arena& operator=(const Arena&) noexcept { return *this; }
+  Arena& operator=(Arena&&) noexcept { return *this; }
+  ~Arena() = default;
+  bool operator==(const Arena&) const { return true; }
+
+  // The arena for reading a text of `text_size` bytes into a report that has none yet; the
+  // records take about one and a half times the text.
+  std::pmr::memory_resource* start(std::size_t text_size) {
+    resource_ = std::make_unique<std::pmr::monotonic_buffer_resource>(
+        std::max<std::size_t>(text_size + text_size / 2, 4096));
+    return resource_.get();
+  }
+
+ private:
+  std::unique_ptr<std::pmr::monotonic_buffer_resource> resource_;
+};
+
 // Declared in this order on purpose: the JSON and diagnostic names index by it.
 enum class Health { Grey, Green, Yellow, Red };
 
 struct LiveSession {
-  std::optional<std::string> instance;
-  std::optional<std::string> session_id;
-  std::optional<std::string> title;
-  std::optional<std::string> host;
-  std::optional<std::string> project;
-  std::optional<std::string> started_at;
+  std::optional<Text> instance;
+  std::optional<Text> session_id;
+  std::optional<Text> title;
+  std::optional<Text> host;
+  std::optional<Text> project;
+  std::optional<Text> started_at;
   std::optional<std::int64_t> age_s;
   bool operator==(const LiveSession&) const = default;
 };
 
 struct RecentThread {
-  std::optional<std::string> instance;
-  std::optional<std::string> title;
-  std::optional<std::string> updated_at;
+  std::optional<Text> instance;
+  std::optional<Text> title;
+  std::optional<Text> updated_at;
   bool operator==(const RecentThread&) const = default;
 };
 
 struct RecentActivity {
-  std::string date;  // required
-  std::vector<std::string> project_focus;
-  std::vector<std::string> key_actions;
-  std::string visibility;
+  Text date;  // required
+  List<Text> project_focus;
+  List<Text> key_actions;
+  Text visibility;
   bool operator==(const RecentActivity&) const = default;
 };
 
 struct Source {
-  std::string name;  // required
-  std::string kind;
+  Text name;  // required
+  Text kind;
   bool reachable = false;
   std::int64_t agent_count = 0;
   bool operator==(const Source&) const = default;
 };
 
 struct Agent {
-  std::string id;  // required
-  std::optional<std::string> type;
-  std::optional<std::string> instance;
-  std::optional<std::string> role_narrative;
-  std::optional<std::string> last_updated;
+  Text id;  // required
+  std::optional<Text> type;
+  std::optional<Text> instance;
+  std::optional<Text> role_narrative;
+  std::optional<Text> last_updated;
   std::optional<std::int64_t> capability_count;
   std::optional<std::int64_t> session_count;
-  std::optional<std::string> freshest_session_date;
-  std::vector<RecentActivity> recent_activity;
-  std::optional<std::string> parse_error;
-  std::optional<std::string> source;
-  std::optional<std::string> source_kind;
+  std::optional<Text> freshest_session_date;
+  List<RecentActivity> recent_activity;
+  std::optional<Text> parse_error;
+  std::optional<Text> source;
+  std::optional<Text> source_kind;
   std::optional<std::uint64_t> live_process_count;
   std::optional<std::uint64_t> live_count;
-  std::vector<LiveSession> live_sessions;
-  std::vector<RecentThread> recent_threads;
+  List<LiveSession> live_sessions;
+  List<RecentThread> recent_threads;
   bool operator==(const Agent&) const = default;
 };
 
 struct AgentsReport {
-  std::string schema;  // required
-  std::string generated_from;
-  std::optional<std::string> machine;
-  std::vector<Agent> agents;
-  std::optional<std::vector<Source>> sources;
+  Arena arena;  // first: the containers below are destroyed before it
+  Text schema;  // required
+  Text generated_from;
+  std::optional<Text> machine;
+  List<Agent> agents;
+  std::optional<List<Source>> sources;
   bool operator==(const AgentsReport&) const = default;
 };
 

@@ -76,7 +76,7 @@ Agent agent(std::optional<std::uint64_t> live_count, std::optional<std::uint64_t
   return a;
 }
 
-AgentsResult result_with(Health health, std::vector<Agent> agents) {
+AgentsResult result_with(Health health, List<Agent> agents) {
   AgentsResult r;
   r.health = health;
   r.report.emplace();

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "report/json_read.hpp"
 #include "support/test_env.hpp"
 
 namespace quorvel {
@@ -146,6 +147,31 @@ TEST_F(AgentsRead, DemoReadsSucceedForBothScopes) {
   EXPECT_EQ(federated.command, std::string(QUORVEL_STANDIN) + " agents --json --federated");
   EXPECT_TRUE(federated.report->sources.has_value());
   EXPECT_EQ(test::read_file(logdir / "log"), "agents --json\nagents --json --federated\n");
+}
+
+// A read of a large report, valid or not, leaves the reading thread no large buffers.
+TEST_F(AgentsRead, ALargeReadLeavesNoLargeBuffersBehind) {
+  std::string agents;
+  for (int i = 0; agents.size() < 3 * kKeptReaderCapacity; ++i) {
+    agents += R"({"id":"agent-)" + std::to_string(i) + R"(","role_narrative":")" +
+              std::string(100, 'x') + R"("},)";
+  }
+  const struct {
+    const char* name;
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"valid", R"({"schema":"s","agents":[)" + agents + R"({"id":"last"}]})", true},
+      {"invalid", R"({"schema":"s","agents":[)" + agents + R"({}]})", false},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv file("QUORVEL_STANDIN_OUTPUT_FILE", dir.write("out.json", c.text).string());
+    const AgentsResult r = read_agents(false);
+    EXPECT_EQ(r.report.has_value(), c.valid) << r.error.value_or("");
+    EXPECT_LE(reader_workspace_capacity(), kKeptReaderCapacity);
+  }
 }
 
 // Real processes named like the agents' executables, until the scope ends.

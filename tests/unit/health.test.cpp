@@ -75,7 +75,7 @@ std::string days_ago(int n) {
 
 struct HealthCase {
   const char* name;
-  std::vector<Agent> agents;
+  List<Agent> agents;
   Health expected;
 };
 

@@ -1,9 +1,12 @@
 #include "report/json_read.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -105,7 +108,7 @@ TEST(ReadAgentsReport, ReadingRules) {
        AgentsReport{.schema = "s"}},
       {"sources absent", R"({"schema":"s"})", AgentsReport{.schema = "s"}},
       {"sources empty", R"({"schema":"s","sources":[]})",
-       AgentsReport{.schema = "s", .sources = std::vector<Source>{}}},
+       AgentsReport{.schema = "s", .sources = List<Source>{}}},
 
       // Integers: JSON integers in the field's range only.
       {"fraction", with_agent(R"({"id":"a","session_count":1.0})"),
@@ -178,7 +181,7 @@ TEST(ReadAgentsReport, ReadingRules) {
                                      .recent_activity = {RecentActivity{.date = "d"}},
                                      .live_sessions = {LiveSession{}},
                                      .recent_threads = {RecentThread{}}}},
-                    .sources = std::vector<Source>{Source{.name = "n"}}}},
+                    .sources = List<Source>{Source{.name = "n"}}}},
       {"bad literal in unknown value", R"({"schema":"s","x":[tru]})", at("invalid literal", 1, 20)},
       {"bad number in unknown value", R"({"schema":"s","x":{"k":1.}})",
        at("invalid number", 1, 24)},
@@ -274,7 +277,7 @@ TEST(ReadAgentsReport, KeepsEveryFieldAndUnescapesTexts) {
           .recent_threads = {RecentThread{
               .instance = "i", .title = "thread \xF0\x9F\x98\x80", .updated_at = "u"}},
       }},
-      .sources = std::vector<Source>{Source{
+      .sources = List<Source>{Source{
           .name = "atlas", .kind = "local", .reachable = true, .agent_count = 1}},
   };
   const auto got = read_agents_report(text);
@@ -374,13 +377,102 @@ TEST(ReadAgentsReport, ReadsLongTextsAndManyKeys) {
   const std::string ok = many + R"("end":0}})";
   const auto got = read_agents_report(ok);
   ASSERT_TRUE(got.has_value()) << got.error().description;
-  EXPECT_EQ(got->schema, long_text);
+  EXPECT_EQ(std::string_view(got->schema), long_text);
 
   const std::string repeated = many + R"("k1999":0}})";
   const auto bad = read_agents_report(repeated);
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().description.starts_with("duplicate field `k1999` at line 1 column "))
       << bad.error().description;
+}
+
+// A read report's texts and lists live in its arena; copies, moves and assignments must never
+// leave a report pointing into an arena that is gone (AddressSanitizer sees it when they do).
+TEST(ReadAgentsReport, CopiesMovesAndAssignmentsOutliveTheReadReport) {
+  const std::string text =
+      R"({"schema":"a schema longer than any short text","agents":[{"id":"an id longer than )"
+      R"(fifteen bytes","recent_activity":[{"date":"2024-05-01","key_actions":["a long )"
+      R"(action text","another long action text"]}],"live_sessions":[{"title":"a long )"
+      R"(session title"}]}],"sources":[{"name":"a source name that is long"}]})";
+  const auto read = [&] {
+    auto report = read_agents_report(text);
+    EXPECT_TRUE(report.has_value());
+    return std::move(*report);
+  };
+  const AgentsReport want = read();
+
+  std::optional<AgentsReport> source(read());
+  const AgentsReport copied = *source;
+  AgentsReport moved = std::move(*source);
+  source.reset();
+  EXPECT_EQ(copied, want);
+  EXPECT_EQ(moved, want);
+
+  AgentsReport assigned = read();  // a read report, assigned over twice
+  {
+    AgentsReport other = read();
+    other.agents.front().id = "changed";
+    assigned = other;
+  }
+  EXPECT_EQ(assigned.agents.front().id, "changed");
+  assigned = read();
+  EXPECT_EQ(assigned, want);
+
+  std::optional<AgentsResult> result(AgentsResult{.report = read()});
+  const AgentsResult kept = *result;
+  result.reset();
+  EXPECT_EQ(kept.report, want);
+}
+
+// A large report of valid agents, about `bytes` long; `tail` goes after the last agent.
+std::string large_report(std::size_t bytes, const std::string& tail = "") {
+  std::string text = R"({"schema":"s","agents":[)";
+  for (int i = 0; text.size() < bytes; ++i) {
+    if (i > 0) text += ',';
+    text += R"({"id":"agent-)" + std::to_string(i) +
+            R"(","role_narrative":"a text long enough to need the heap \"quoted\"",)"
+            R"("recent_activity":[{"date":"2024-05-01","key_actions":["one","two"]}]})";
+  }
+  return text + tail + "]}";
+}
+
+// A thread keeps its reader's buffers between reads, and the trim after a read gives them back
+// when they are sized for a large text, valid or not: the heap then holds no more than before.
+TEST(ReadAgentsReport, TrimGivesLargeBuffersBack) {
+  const std::string valid = large_report(3 * kKeptReaderCapacity);
+  const std::string invalid = large_report(3 * kKeptReaderCapacity, ",{}");
+  const std::string small = R"({"schema":"s","agents":[{"id":"a"}]})";
+  const auto heap_in_use = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+  };
+  ASSERT_TRUE(read_agents_report(small).has_value());
+  trim_reader_workspace();
+  EXPECT_GT(reader_workspace_capacity(), 0u) << "a small read's buffers stay";
+  const std::size_t before = heap_in_use();
+
+  const struct {
+    const char* name;
+    std::function<bool()> read;
+  } cases[] = {
+      {"valid, copied", [&] { return read_agents_report(valid).has_value(); }},
+      {"valid, in place",
+       [&] { return read_agents_report_in_place(std::string(valid)).has_value(); }},
+      {"invalid, copied", [&] { return !read_agents_report(invalid).has_value(); }},
+      {"invalid, in place",
+       [&] { return !read_agents_report_in_place(std::string(invalid)).has_value(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.read());
+    EXPECT_GT(reader_workspace_capacity(), kKeptReaderCapacity);
+    trim_reader_workspace();
+    EXPECT_EQ(reader_workspace_capacity(), 0u);
+    EXPECT_LE(heap_in_use(), before + kKeptReaderCapacity);
+  }
+  ASSERT_TRUE(read_agents_report(small).has_value());
+  EXPECT_GT(reader_workspace_capacity(), 0u);
+  EXPECT_LE(reader_workspace_capacity(), kKeptReaderCapacity);
 }
 
 TEST(ReadRosterReport, DefaultsAndFailures) {

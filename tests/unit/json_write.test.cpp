@@ -96,7 +96,7 @@ TEST(WriteAgentsResult, HealthNamesIntegerLimitsAndSources) {
     EXPECT_TRUE(out.starts_with(std::string(R"({"health":")") + h.json + "\",")) << out;
   }
 
-  AgentsReport report{.schema = "s", .sources = std::vector<Source>{Source{.name = "n"}}};
+  AgentsReport report{.schema = "s", .sources = List<Source>{Source{.name = "n"}}};
   Agent agent{.id = "a"};
   agent.session_count = std::numeric_limits<std::int64_t>::min();
   agent.capability_count = std::numeric_limits<std::int64_t>::max();
@@ -212,6 +212,38 @@ TEST(WriteAgentsResult, WrittenReportReadsBackEqual) {
     const auto back = read_agents_report(report_text);
     ASSERT_TRUE(back.has_value()) << back.error().description;
     EXPECT_EQ(*back, *result.report);
+  }
+}
+
+TEST(WriteAgentsResult, PiecesJoinToTheSameBytes) {
+  // A result much larger than one piece, with texts that straddle the piece ends and one text
+  // longer than a piece, escapes included.
+  const AgentsResult large = [] {
+    AgentsResult r = small_result();
+    for (int i = 0; i < 3000; ++i) {
+      Agent agent = r.report->agents.front();
+      agent.id = "agent-" + std::to_string(i);
+      agent.role_narrative = std::string(static_cast<std::size_t>(i % 97), 'x') + "\"\n\x01";
+      r.report->agents.push_back(std::move(agent));
+    }
+    r.report->agents.back().role_narrative = std::string(200'000, '\t');
+    return r;
+  }();
+  const AgentsResult failed{.health = Health::Red, .error = "no \"report\""};
+  for (const AgentsResult* result : std::initializer_list<const AgentsResult*>{&large, &failed}) {
+    for (JsonForm form : {JsonForm::Compact, JsonForm::Pretty}) {
+      std::string joined;
+      std::size_t pieces = 0;
+      write_agents_result(*result, form, [&](std::string_view piece) {
+        EXPECT_FALSE(piece.empty());
+        joined += piece;
+        ++pieces;
+      });
+      EXPECT_EQ(joined, write_agents_result(*result, form));
+      if (result == &large) {
+        EXPECT_GT(pieces, 10u);
+      }
+    }
   }
 }
 

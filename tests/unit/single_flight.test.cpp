@@ -31,7 +31,7 @@ void wait_for_followers(std::size_t index, long count) {
 AgentsResult marked(std::string command) {
   AgentsResult r;
   r.health = Health::Green;
-  r.report.emplace().schema = "s";
+  r.report.emplace().schema.push_back('s');
   r.command = std::move(command);
   r.cli_path = "/bin/quorvel";
   r.cli_resolved_via = "test";
