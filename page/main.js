@@ -1430,9 +1430,28 @@ listen("agents-refreshed", (e) => {
 });
 
 window.addEventListener("focus", () => load());
-setInterval(updateUpdatedAt, UPDATED_TICK_MS);
-setInterval(() => {
-  if (!document.hidden) load();
-}, AUTO_REFRESH_MS);
+// While hidden the page needs neither tick, so both stop and a hidden tray's page wakes nobody;
+// shown again, the label catches up at once and both start afresh.
+/** @type {number[]} */
+let timers = [];
+function startTimers() {
+  if (timers.length > 0) return;
+  timers = [
+    setInterval(updateUpdatedAt, UPDATED_TICK_MS),
+    setInterval(() => {
+      if (!document.hidden) load();
+    }, AUTO_REFRESH_MS),
+  ];
+}
+document.addEventListener("visibilitychange", () => {
+  if (document.hidden) {
+    timers.forEach(clearInterval);
+    timers = [];
+  } else {
+    updateUpdatedAt();
+    startTimers();
+  }
+});
+if (!document.hidden) startTimers();
 
 load();
