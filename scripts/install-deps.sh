@@ -17,6 +17,8 @@ packages=(
   # tray icon: its menu over D-Bus; its tests in a real panel (xfce4-panel) and an XEmbed tray
   libdbusmenu-glib-dev
   xfce4-panel xfwm4 trayer xdotool x11-utils imagemagick python3-gi gir1.2-gdkpixbuf-2.0
+  # fuzzing (scripts/fuzz.sh): clang-14 cannot compile std::expected; 19 can, with libFuzzer
+  clang-19 libclang-rt-19-dev
 )
 
 missing=()
