@@ -1,5 +1,5 @@
-// The agents report reader: both passes agree, and a result written with the report reads back
-// to the same report, in both written forms.
+// The agents report reader: both passes agree, the read in place gives the same, and a result
+// written with the report reads back to the same report, in both written forms.
 #include <simdjson.h>
 
 #include "agree.hpp"
@@ -25,6 +25,14 @@ std::string written_report(const std::string& written) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text = fuzz::as_text(data, size);
   const auto report = fuzz::read_checked<AgentsReport>(text);
+  // The read in place, as the agents read does it: with room for the padding, and without.
+  for (const bool room : {true, false}) {
+    std::string owned;
+    if (room) owned.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+    owned = text;
+    if (!room) owned.shrink_to_fit();
+    check(read_agents_report_in_place(std::move(owned)) == report, "the read in place differs");
+  }
   if (!report) return 0;
   AgentsResult result;
   result.health = Health::Green;
