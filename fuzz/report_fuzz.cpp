@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   result.health = Health::Green;
   result.report = *report;
   for (const JsonForm form : {JsonForm::Compact, JsonForm::Pretty}) {
-    const auto again = fuzz::read_checked<AgentsReport>(
-        written_report(write_agents_result(result, form)));
+    const auto again =
+        fuzz::read_checked<AgentsReport>(written_report(write_agents_result(result, form)));
     check(again.has_value(), "a written report does not read back");
     check(*again == *report, "a written report reads back different");
   }

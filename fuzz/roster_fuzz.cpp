@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!report) return 0;
   const RosterResult result{.report = *report, .error = std::nullopt};
   for (const JsonForm form : {JsonForm::Compact, JsonForm::Pretty}) {
-    const auto again = fuzz::read_checked<RosterReport>(
-        written_report(write_roster_result(result, form)));
+    const auto again =
+        fuzz::read_checked<RosterReport>(written_report(write_roster_result(result, form)));
     check(again.has_value(), "a written roster does not read back");
     check(*again == *report, "a written roster reads back different");
   }

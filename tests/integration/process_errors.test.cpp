@@ -120,9 +120,9 @@ TEST(ProcessGroupErrors, TerminateReportsARefusedGroupKillOrAFailedReap) {
 struct TryWaitCase {
   const char* name;
   ProcessCalls calls;
-  int error;       // 0: no error
-  bool reported;   // the exit status came back
-  bool group_live; // afterwards
+  int error;        // 0: no error
+  bool reported;    // the exit status came back
+  bool group_live;  // afterwards
 };
 
 // The child has exited: what try_wait makes of each failure on its way to the status.
@@ -175,10 +175,10 @@ TEST(ProcessGroupErrors, AFailedGroupKillOrWaitFailsTheReadWithTheOperatingSyste
     const AgentsResult r = read_agents(false);
     EXPECT_EQ(r.health, Health::Red);
     ASSERT_TRUE(r.error.has_value());
-    EXPECT_NE(r.error->find("\n\nTechnical details: could not launch " +
-                            std::string(QUORVEL_STANDIN) + " (" + error +
-                            "). Resolved via: QUORVEL_CLI environment override."),
-              std::string::npos)
+    EXPECT_NE(
+        r.error->find("\n\nTechnical details: could not launch " + std::string(QUORVEL_STANDIN) +
+                      " (" + error + "). Resolved via: QUORVEL_CLI environment override."),
+        std::string::npos)
         << *r.error;
   }
 }
