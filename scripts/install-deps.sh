@@ -21,6 +21,8 @@ packages=(
   xfce4-panel xfwm4 trayer xdotool x11-utils imagemagick python3-gi gir1.2-gdkpixbuf-2.0
   # the Debian package (scripts/package.sh) and its checks; Wayland tests on a headless Weston
   dpkg-dev file desktop-file-utils appstream lintian man-db weston
+  # fuzzing (scripts/fuzz.sh): clang-14 cannot compile std::expected; 19 can, with libFuzzer
+  clang-19 libclang-rt-19-dev
 )
 
 missing=()

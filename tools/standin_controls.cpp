@@ -126,6 +126,7 @@ Controls read_controls(std::string_view arguments) {
   controls.output_file = env("QUORVEL_STANDIN_OUTPUT_FILE").value_or("");
   controls.stdout_text = env("QUORVEL_STANDIN_STDOUT");
   controls.stderr_text = env("QUORVEL_STANDIN_STDERR");
+  controls.stderr_repeat = env_number("QUORVEL_STANDIN_STDERR_REPEAT").value_or(1);
   if (auto number = env_number("QUORVEL_STANDIN_SIGNAL")) controls.signal = int(*number);
   if (auto number = env_number("QUORVEL_STANDIN_EXIT_CODE")) controls.exit_code = int(*number);
   controls.invalid_utf8 = env_flag("QUORVEL_STANDIN_INVALID_UTF8");
@@ -148,7 +149,11 @@ void run_faults_before(const Controls& controls) {
 void finish(const Controls& controls, const CommandOutput& output) {
   int status = print_stdout(controls, output);
   write_all(STDERR_FILENO, output.err);
-  if (controls.stderr_text) write_all(STDERR_FILENO, *controls.stderr_text);
+  if (controls.stderr_text) {
+    for (std::int64_t i = 0; i < controls.stderr_repeat; ++i) {
+      if (!write_all(STDERR_FILENO, *controls.stderr_text)) break;
+    }
+  }
   if (controls.signal) {
     // Inherited dispositions or masks must not turn the requested death into a no-op.
     ::signal(*controls.signal, SIG_DFL);

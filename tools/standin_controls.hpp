@@ -22,6 +22,7 @@ struct Controls {
   std::string output_file;
   std::optional<std::string> stdout_text;  // set but empty means: print nothing
   std::optional<std::string> stderr_text;
+  std::int64_t stderr_repeat = 1;  // the stderr text is written this many times
   std::optional<int> signal;
   std::optional<int> exit_code;
   bool invalid_utf8 = false;

@@ -7,6 +7,7 @@
 #include "cli/process_table.hpp"
 #include "cli/resolve_cli.hpp"
 #include "cli/single_flight.hpp"
+#include "cli/white_space.hpp"
 #include "report/health.hpp"
 #include "report/json_read.hpp"
 #include "report/utf8.hpp"
@@ -24,13 +25,6 @@ std::string join_command(const std::string& path, const std::vector<std::string>
   std::string text = path;
   for (const auto& a : args) text.append(" ").append(a);
   return text;
-}
-
-std::string trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return std::string(s.substr(first, s.find_last_not_of(kSpace) - first + 1));
 }
 
 std::string launch_failure_text(const ResolvedCli& cli, int os_error) {
@@ -63,7 +57,7 @@ std::string timeout_text(const RunLimits& limits) {
 
 std::string exit_failure_text(const BoundedOutput& out, const RunLimits& limits) {
   std::string code = out.status.signaled ? "signal" : std::to_string(out.status.code);
-  std::string detail = trim(to_valid_utf8(out.stderr_bytes));
+  std::string detail = trim_white_space(to_valid_utf8(out.stderr_bytes));
   if (out.stderr_truncated) {
     detail += "\n[stderr truncated at " + std::to_string(limits.stderr_cap) + " bytes]";
   }

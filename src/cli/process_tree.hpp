@@ -4,7 +4,9 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/wait.h>
 
+#include <csignal>
 #include <expected>
 #include <optional>
 
@@ -12,6 +14,30 @@
 #include "cli/unique_fd.hpp"
 
 namespace quorvel {
+
+// The system calls a ProcessTree makes. Tests put failing ones in place to reach the error paths
+// (a refused group kill, a failing wait) that a real child cannot be made to produce.
+struct ProcessCalls {
+  int (*kill)(pid_t, int) = ::kill;
+  pid_t (*waitpid)(pid_t, int*, int) = ::waitpid;
+  int (*waitid)(idtype_t, id_t, siginfo_t*, int) = ::waitid;
+};
+
+// The calls in force: the system's, unless a ScopedProcessCalls holds others.
+const ProcessCalls& process_calls();
+
+// Tests only: every ProcessTree uses `calls` while this lives. Put in place and remove it while
+// no run is in flight.
+class ScopedProcessCalls {
+ public:
+  explicit ScopedProcessCalls(const ProcessCalls& calls);
+  ~ScopedProcessCalls();
+  ScopedProcessCalls(const ScopedProcessCalls&) = delete;
+  ScopedProcessCalls& operator=(const ScopedProcessCalls&) = delete;
+
+ private:
+  const ProcessCalls* previous_;
+};
 
 // The spawned process with the parent's ends of its output pipes.
 struct ChildProcess {

@@ -11,39 +11,13 @@
 #include <string_view>
 
 #include "cli/unique_fd.hpp"
+#include "cli/white_space.hpp"
 #include "report/json_read.hpp"
 #include "report/utf8.hpp"
 
 namespace quorvel {
 
 namespace {
-
-// Decodes one UTF-8 sequence of valid text at `i`, advancing `i`.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-  const auto lead = static_cast<unsigned char>(text[i++]);
-  if (lead < 0x80) return lead;
-  const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
-  char32_t cp = lead & (0x3F >> extra);
-  for (int k = 0; k < extra && i < text.size(); ++k) {
-    cp = (cp << 6) | (static_cast<unsigned char>(text[i++]) & 0x3F);
-  }
-  return cp;
-}
-
-// Unicode White_Space, the property a trim of text removes.
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
-// Empty or white space only. `text` must be valid UTF-8.
-bool is_blank(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (!is_white_space(next_code_point(text, i))) return false;
-  }
-  return true;
-}
 
 // A variable that is set, valid UTF-8 and not blank, unchanged; nothing otherwise.
 std::optional<std::string> env_text(const char* name) {
@@ -56,26 +30,35 @@ std::optional<std::string> env_text(const char* name) {
 
 std::string display(const std::filesystem::path& path) { return to_valid_utf8(path.native()); }
 
-// Follows symbolic links; a relative path is taken from the working folder.
+// Follows symbolic links; a relative path is taken from the working folder. A path holding a NUL
+// names no file: the system would see only the part before it.
 bool is_regular_file(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return false;
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// The whole file as UTF-8 text; nothing when it is missing, unreadable, a folder or not UTF-8.
-std::optional<std::string> read_text_file(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// A tray.json larger than this is not read; a real one holds a few hundred bytes.
+constexpr std::size_t kConfigCap = 64 * 1024;
+
+// The whole file; nothing when it is missing, unreadable, not a regular file or over the cap. The
+// open never blocks (a FIFO or a device under that name is refused before it is read), so a
+// resolution never waits on the file.
+std::optional<std::string> read_config_file(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   std::string text;
   char chunk[8'192];
-  for (;;) {
+  while (text.size() <= kConfigCap) {
     const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;
     text.append(chunk, static_cast<std::size_t>(n));
   }
-  if (!simdjson::validate_utf8(text)) return std::nullopt;
+  if (text.size() > kConfigCap) return std::nullopt;
   return text;
 }
 
@@ -88,29 +71,33 @@ std::optional<ResolvedCli> from_tray_config(std::vector<std::string>& tried) {
   }
   const std::filesystem::path file = std::filesystem::path(*home) / "tray.json";
   const std::string cfg = display(file);
-  const std::optional<std::string> text = read_text_file(file.native());
-  if (!text) {
-    tried.push_back(cfg + " (not present)");
-    return std::nullopt;
-  }
-  const auto config = read_tray_config(*text);
-  if (!config) {
-    tried.push_back(cfg + " (unparseable: " + config.error().description + ")");
-    return std::nullopt;
-  }
-  const std::optional<std::string>& cli_path = config->cli_path;
-  if (!cli_path || is_blank(*cli_path)) {
-    tried.push_back(cfg + " (no cli_path set)");
+  const std::optional<std::string> bytes = read_config_file(file.native());
+  auto cli_path = configured_cli_path(bytes);
+  if (!cli_path) {
+    tried.push_back(cfg + " " + cli_path.error());
     return std::nullopt;
   }
   if (!is_regular_file(*cli_path)) {
     tried.push_back(cfg + " (configured cli_path `" + *cli_path + "` does not exist)");
     return std::nullopt;
   }
-  return ResolvedCli{*cli_path, "cli_path in " + cfg, {}};
+  // A name without a slash was checked in the working folder; started as it is, it would be
+  // searched on PATH and another program of that name could run.
+  const bool bare_name = cli_path->find('/') == std::string::npos;
+  return ResolvedCli{bare_name ? "./" + *cli_path : *cli_path, "cli_path in " + cfg, {}};
 }
 
 }  // namespace
+
+std::expected<std::string, std::string> configured_cli_path(
+    const std::optional<std::string>& bytes) {
+  if (!bytes || !simdjson::validate_utf8(*bytes)) return std::unexpected("(not present)");
+  const auto config = read_tray_config(*bytes);
+  if (!config) return std::unexpected("(unparseable: " + config.error().description + ")");
+  const std::optional<std::string>& cli_path = config->cli_path;
+  if (!cli_path || is_blank(*cli_path)) return std::unexpected("(no cli_path set)");
+  return *cli_path;
+}
 
 std::optional<std::string> home_dir() { return env_text("HOME"); }
 

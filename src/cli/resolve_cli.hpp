@@ -1,6 +1,7 @@
 // Finds the `quorvel` executable anew on every call, remembering why and what else it tried.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,12 @@ struct ResolvedCli {
   std::vector<std::string> tried;
   bool operator==(const ResolvedCli&) const = default;
 };
+
+// What the bytes of tray.json (nothing: the file could not be read) configure: the cli_path that
+// is set and not blank, or the tail of the line that says why the file chose nothing, such as
+// "(no cli_path set)".
+std::expected<std::string, std::string> configured_cli_path(
+    const std::optional<std::string>& bytes);
 
 // $HOME when set, valid UTF-8 and not blank; nothing otherwise.
 std::optional<std::string> home_dir();

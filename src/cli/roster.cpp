@@ -5,6 +5,7 @@
 
 #include "cli/agent_id.hpp"
 #include "cli/resolve_cli.hpp"
+#include "cli/white_space.hpp"
 #include "report/json_read.hpp"
 #include "report/utf8.hpp"
 
@@ -12,17 +13,10 @@ namespace quorvel {
 
 namespace {
 
-std::string trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return std::string(s.substr(first, s.find_last_not_of(kSpace) - first + 1));
-}
-
 std::string exit_failure_text(const BoundedOutput& out) {
   const std::string code = out.status.signaled ? "signal" : std::to_string(out.status.code);
-  std::string detail = trim(to_valid_utf8(out.stderr_bytes));
-  if (detail.empty()) detail = trim(to_valid_utf8(out.stdout_bytes));
+  std::string detail = trim_white_space(to_valid_utf8(out.stderr_bytes));
+  if (detail.empty()) detail = trim_white_space(to_valid_utf8(out.stdout_bytes));
   if (detail.empty()) detail = "(no output)";
   return "Quorvel CLI exited with status " + code + ".\n" + detail;
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -198,6 +199,18 @@ class Notifier {
   std::thread thread_;
 };
 
+// The watcher thread is noexcept: an exception out of one refresh would end the process. It ends
+// that refresh only, with the line the tray's other refreshes give.
+void refresh_guarded(const std::function<void()>& refresh) noexcept {
+  try {
+    refresh();
+  } catch (const std::exception& e) {
+    diagnose(std::string("tray: internal error: ") + e.what());
+  } catch (...) {
+    diagnose("tray: internal error: unknown exception");
+  }
+}
+
 std::optional<std::string> create_folder(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -216,7 +229,7 @@ void refresh_per_burst(SignalChannel& channel, const std::function<void()>& refr
     while (channel.receive_for(timing.quiet) == Received::Signal &&
            Clock::now() - burst_start < timing.burst_limit) {
     }
-    refresh();
+    refresh_guarded(refresh);
   }
 }
 
@@ -252,7 +265,7 @@ void run_presence_watcher(const fs::path& dir, const std::function<void()>& refr
     return;  // destroying the notifier stops it
   }
   std::stop_callback on_stop(stop, [n = notifier->get()] { n->request_stop(); });
-  refresh();
+  refresh_guarded(refresh);
   refresh_per_burst(channel, refresh, timing);
 }
 

@@ -48,6 +48,16 @@ TEST_F(AgentsRead, CliFailuresBecomeRedResultsWithTheirTexts) {
       {"exit 255 ignores stdout",
        {{"QUORVEL_STANDIN_EXIT_CODE", "255"}, {"QUORVEL_STANDIN_STDERR", "  spaced out \n\n"}},
        "Quorvel CLI exited with status 255.\nspaced out"},
+      {"Unicode white space trimmed like blanks are judged",
+       {{"QUORVEL_STANDIN_EXIT_CODE", "3"},
+        {"QUORVEL_STANDIN_STDERR", "\u00a0\u3000 boom\u2003\u2029\n"}},
+       "Quorvel CLI exited with status 3.\nboom"},
+      {"stderr of no-break spaces only is no output",
+       {{"QUORVEL_STANDIN_EXIT_CODE", "4"}, {"QUORVEL_STANDIN_STDERR", "\u00a0\u202f\n"}},
+       "Quorvel CLI exited with status 4.\n(no stderr output)"},
+      {"invalid UTF-8 in stderr replaced",
+       {{"QUORVEL_STANDIN_EXIT_CODE", "5"}, {"QUORVEL_STANDIN_STDERR", "bad \xc3\x28\xff end\n"}},
+       "Quorvel CLI exited with status 5.\nbad \ufffd(\ufffd end"},
       {"killed by a signal", {{"QUORVEL_STANDIN_SIGNAL", "9"}},
        "Quorvel CLI exited with status signal.\n(no stderr output)"},
       {"output over the cap", {{"QUORVEL_STANDIN_PRINT_BYTES", "9000000"}},
@@ -66,6 +76,41 @@ TEST_F(AgentsRead, CliFailuresBecomeRedResultsWithTheirTexts) {
     EXPECT_EQ(r.cli_path, QUORVEL_STANDIN);
     EXPECT_EQ(r.cli_resolved_via, "QUORVEL_CLI environment override");
   }
+}
+
+// 300,000 bytes of stderr: the first 262,144 kept, trimmed, then the note.
+TEST_F(AgentsRead, StderrOverTheCapEndsWithTheTruncationNote) {
+  ScopedEnv code("QUORVEL_STANDIN_EXIT_CODE", "1");
+  ScopedEnv text("QUORVEL_STANDIN_STDERR", "  ab\n");
+  ScopedEnv repeat("QUORVEL_STANDIN_STDERR_REPEAT", "60000");
+  AgentsResult r = read_agents(false);
+  std::string kept;
+  while (kept.size() < 262'144) kept += "  ab\n";
+  kept.resize(262'144);
+  EXPECT_EQ(r.error, "Quorvel CLI exited with status 1.\n" + kept.substr(2) +
+                         "\n[stderr truncated at 262144 bytes]");
+}
+
+// C3 28 FF at the end of some texts: each maximal invalid part becomes one U+FFFD, and the
+// report reads as it would without them.
+TEST_F(AgentsRead, InvalidUtf8InTheReportIsReplacedAndTheReadSucceeds) {
+  AgentsResult clean = read_agents(false);
+  ScopedEnv spoil("QUORVEL_STANDIN_INVALID_UTF8", "1");
+  AgentsResult r = read_agents(false);
+  ASSERT_TRUE(r.report.has_value()) << r.error.value_or("");
+  ASSERT_TRUE(clean.report.has_value());
+  EXPECT_EQ(r.report->generated_from, clean.report->generated_from + "\ufffd(\ufffd");
+  ASSERT_EQ(r.report->agents.size(), clean.report->agents.size());
+  std::size_t spoiled = 0;
+  for (std::size_t i = 0; i < r.report->agents.size(); ++i) {
+    const auto& narrative = r.report->agents[i].role_narrative;
+    const auto& before = clean.report->agents[i].role_narrative;
+    if (!before) continue;
+    EXPECT_EQ(narrative, *before + "\ufffd(\ufffd");
+    ++spoiled;
+  }
+  EXPECT_GT(spoiled, 0u);
+  EXPECT_EQ(r.health, clean.health);
 }
 
 TEST_F(AgentsRead, OutputThatIsNotAReportFailsToParse) {
@@ -131,6 +176,27 @@ TEST_F(AgentsRead, CliFoundNowhereListsEveryPlaceTried) {
                 "set QUORVEL_CLI, or cli_path in ~/.quorvel/tray.json.");
   EXPECT_EQ(r.command, "quorvel agents --json --federated");
   EXPECT_EQ(r.cli_resolved_via, "PATH lookup");
+}
+
+// A configured name without a slash names a file in the working folder; PATH holds another
+// program of that name, which must not be the one that runs.
+TEST_F(AgentsRead, BareConfiguredCliPathRunsTheFileInTheWorkingFolder) {
+  namespace fs = std::filesystem;
+  fs::create_directories(home / "work");
+  fs::create_symlink(QUORVEL_STANDIN, home / "work" / "quorvel-cfg");
+  fs::create_directories(home / "bin");
+  fs::create_symlink("/bin/false", home / "bin" / "quorvel-cfg");
+  home.write("q/tray.json", R"({"cli_path": "quorvel-cfg"})");
+  ScopedEnv no_cli("QUORVEL_CLI", std::nullopt);
+  ScopedEnv path("PATH", (home / "bin").string());
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(home / "work");
+  AgentsResult r = read_agents(false);
+  fs::current_path(old_cwd);
+  EXPECT_EQ(r.error, std::nullopt);
+  EXPECT_EQ(r.cli_path, "./quorvel-cfg");
+  EXPECT_EQ(r.command, "./quorvel-cfg agents --json");
+  EXPECT_TRUE(r.report.has_value());
 }
 
 TEST_F(AgentsRead, DemoReadsSucceedForBothScopes) {

@@ -286,6 +286,16 @@ TEST_F(FlightRoster, RosterFailuresAreWholeSentences) {
        {{"QUORVEL_STANDIN_EXIT_CODE", "3"}, {"QUORVEL_STANDIN_STDOUT", ""}},
        {},
        "Quorvel CLI exited with status 3.\n(no output)"},
+      {"exit with Unicode white space only",
+       {{"QUORVEL_STANDIN_EXIT_CODE", "6"},
+        {"QUORVEL_STANDIN_STDERR", "\u00a0\n"},
+        {"QUORVEL_STANDIN_STDOUT", "\u3000\u2003"}},
+       {},
+       "Quorvel CLI exited with status 6.\n(no output)"},
+      {"exit with invalid UTF-8 on stderr",
+       {{"QUORVEL_STANDIN_EXIT_CODE", "7"}, {"QUORVEL_STANDIN_STDERR", "\xff no \xc3\x28"}},
+       {},
+       "Quorvel CLI exited with status 7.\n\ufffd no \ufffd("},
       {"ended by a signal",
        {{"QUORVEL_STANDIN_SIGNAL", "9"}},
        {},
@@ -314,6 +324,24 @@ TEST_F(FlightRoster, RosterFailuresAreWholeSentences) {
       EXPECT_EQ(error, c.error);
     }
   }
+}
+
+// The stand-in spoils every label with C3 28 FF: each becomes its text, U+FFFD, "(" and U+FFFD.
+TEST_F(FlightRoster, InvalidUtf8InTheRosterIsReplacedAndTheReadSucceeds) {
+  const RosterResult clean = read_roster();
+  set("QUORVEL_STANDIN_INVALID_UTF8", "1");
+  const RosterResult spoiled = read_roster();
+  ASSERT_TRUE(clean.report.has_value()) << clean.error.value_or("");
+  ASSERT_TRUE(spoiled.report.has_value()) << spoiled.error.value_or("");
+  ASSERT_EQ(spoiled.report->agents.size(), clean.report->agents.size());
+  std::size_t labels = 0;
+  for (std::size_t i = 0; i < clean.report->agents.size(); ++i) {
+    const auto& before = clean.report->agents[i].label;
+    if (!before) continue;
+    EXPECT_EQ(spoiled.report->agents[i].label, *before + "\ufffd(\ufffd");
+    ++labels;
+  }
+  EXPECT_GT(labels, 0u);
 }
 
 TEST_F(FlightRoster, RowsTakeTheirDefaults) {

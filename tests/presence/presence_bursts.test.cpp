@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -137,6 +138,47 @@ TEST_F(PresenceBursts, DeletingTheFolderRefreshesOnceThenNever) {
   fs::create_directory(dir_);
   append(dir_ / "s.json");
   expect_settled_at(2);
+}
+
+// Renamed away, or replaced by another folder renamed onto its path: the watch stays with the
+// old folder, so that change refreshes once and the folder now at the path is not watched.
+TEST_F(PresenceBursts, RenamingTheFolderAwayOrReplacingItRefreshesOnceThenNotTheNewFolder) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "renamed away");
+    test::TempDir tmp;
+    const fs::path dir = tmp / "presence";
+    test::RefreshLog log;
+    test::WatcherRun run(dir, log, kShort);
+    ASSERT_TRUE(log.wait_for(1));
+    if (replaced) {
+      fs::create_directory(tmp / "fresh");
+      fs::rename(tmp / "fresh", dir);
+    } else {
+      fs::rename(dir, tmp / "away");
+      fs::create_directory(dir);
+    }
+    ASSERT_TRUE(log.wait_for(2));
+    append(dir / "s.json");
+    std::this_thread::sleep_for(kShort.quiet * 6);
+    EXPECT_EQ(log.count(), 2u);
+  }
+}
+
+// A refresh that throws ends that refresh with a line on stderr; the watcher goes on.
+TEST_F(PresenceBursts, ARefreshThatThrowsIsReportedAndTheWatcherGoesOn) {
+  log_.set_during([](std::size_t n) {
+    if (n == 1) throw std::runtime_error("first refresh broke");
+    if (n == 2) throw 42;
+  });
+  testing::internal::CaptureStderr();
+  start();
+  append(dir_ / "a.json");
+  ASSERT_TRUE(log_.wait_for(2));
+  append(dir_ / "b.json");
+  ASSERT_TRUE(log_.wait_for(3));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "tray: internal error: first refresh broke\n"
+            "tray: internal error: unknown exception\n");
 }
 
 // A steady stream folds into refreshes at least the burst limit apart; the count stays within

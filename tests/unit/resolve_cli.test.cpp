@@ -1,11 +1,15 @@
 #include "cli/resolve_cli.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -174,6 +178,69 @@ TEST_F(ResolveCliTest, RelativeCliPathIsTakenFromTheWorkingFolderAndKeptAsWritte
   }
   ScopedCwd cwd(home());
   EXPECT_EQ(resolve().tried.at(1), cfg() + " (configured cli_path `tools/quorvel` does not exist)");
+}
+
+// A name without a slash is checked in the working folder, so it is run from there too: started
+// bare, it would be searched on PATH.
+TEST_F(ResolveCliTest, BareCliPathRunsTheFileThatWasChecked) {
+  make_file((tmp_ / "quorvel-here").string());
+  write_config(R"({"cli_path": "quorvel-here"})");
+  ScopedCwd cwd(tmp_.path());
+  EXPECT_EQ(resolve(), (ResolvedCli{"./quorvel-here", "cli_path in " + cfg(), {kEnvNotSet}}));
+}
+
+// The system sees a path only up to its first NUL, so such a path names no file of its own.
+TEST_F(ResolveCliTest, CliPathHoldingANulNamesNoFile) {
+  const std::string target = make_file((tmp_ / "engine" / "quorvel").string());
+  write_config(R"({"cli_path": ")" + target + R"(\u0000/elsewhere"})");
+  const ResolvedCli got = resolve();
+  EXPECT_EQ(got.path, "quorvel");
+  EXPECT_EQ(got.tried.at(1), cfg() + " (configured cli_path `" + target +
+                                 std::string("\0/elsewhere", 11) + "` does not exist)");
+}
+
+// What may stand where tray.json should: only a regular file of at most 64 KiB is read. The
+// rest is "not present", at once: a FIFO without a writer would block a plain open forever, and
+// a device would be read without end.
+TEST_F(ResolveCliTest, TrayJsonThatIsNotASmallRegularFileIsNotPresent) {
+  const std::string target = make_file((tmp_ / "engine" / "quorvel").string());
+  const std::string config = R"({"cli_path": ")" + target + R"("})";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    bool read;
+  };
+  const auto padded = [&](std::size_t size) {
+    std::string text = config;
+    text.insert(1, size - text.size(), ' ');
+    return text;
+  };
+  const Case cases[] = {
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(cfg().c_str(), 0600), 0); }, false},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", cfg()); }, false},
+      {"link to /dev/null", [&] { fs::create_symlink("/dev/null", cfg()); }, false},
+      {"64 KiB and one byte", [&] { write_config(padded(64 * 1024 + 1)); }, false},
+      {"exactly 64 KiB", [&] { write_config(padded(64 * 1024)); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(cfg());
+    fs::create_directories(fs::path(cfg()).parent_path());
+    c.make();
+    // Off this thread, so that a resolution that blocks fails the test instead of hanging it.
+    auto pending = std::async(std::launch::async, [&] { return resolve(); });
+    if (pending.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+      ADD_FAILURE() << "resolve_cli waited on tray.json";
+      // A writer that comes and goes ends the blocked read with end of file.
+      ::close(::open(cfg().c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    const ResolvedCli got = pending.get();
+    if (c.read) {
+      EXPECT_EQ(got, (ResolvedCli{target, "cli_path in " + cfg(), {kEnvNotSet}}));
+    } else {
+      EXPECT_EQ(got.tried.at(1), cfg() + " (not present)");
+    }
+  }
 }
 
 TEST_F(ResolveCliTest, QuorvelHomeLocatesTheConfigInsteadOfHome) {
