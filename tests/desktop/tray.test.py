@@ -217,6 +217,33 @@ def centre(window):
             field("Absolute upper-left Y:") + field("Height:") // 2)
 
 
+def first_row_is_checked(menu):
+    """Whether the first entry of a menu window draws a mark left of where the labels start.
+
+    The labels of a menu with a check entry all start after the check column, so the only dark
+    pixels left of the leftmost label pixel of the other rows are a check mark's."""
+    shot = run(["convert", f"x:{menu}", "-colorspace", "gray", "-depth", "8", "txt:-"],
+               check=False).stdout
+    dark = {}
+    for line in shot.splitlines()[1:]:
+        where, _, rest = line.partition(":")
+        level = int(rest.split("(")[1].split(")")[0].split(",")[0].split(".")[0])
+        if level < 100:
+            x, y = (int(v) for v in where.split(","))
+            dark.setdefault(y, []).append(x)
+    rows, current = [], None  # runs of rows holding dark pixels: the entries
+    for y in sorted(dark):
+        if current and y == current[-1] + 1:
+            current.append(y)
+        else:
+            current = [y]
+            rows.append(current)
+    if len(rows) < 2:
+        return False
+    left = lambda row: min(min(dark[y]) for y in row)
+    return left(rows[0]) < min(left(row) for row in rows[1:]) - 4
+
+
 def has_cream(window):
     """Whether the window shows the icon's cream tile, colour (247, 241, 232)."""
     shot = run(["convert", f"x:{window}", "-depth", "8", "txt:-"], check=False).stdout
@@ -264,6 +291,78 @@ class XEmbed(TrayTest):
         self.registered_item(watcher, tray.pid)
         wait_until(lambda: xembed_icon(tray.pid) is None, "the XEmbed icon to go")
         self.assert_no_glib_complaints(tray)
+
+    def test_a_watcher_without_a_host_or_that_refuses_leaves_the_xembed_icon(self):
+        """Only a watcher that takes the item and reports a host means a panel shows it."""
+        self.start_trayer()
+        for case, options in (("no host", ["--no-host"]), ("refused", ["--refuse"])):
+            with self.subTest(case):
+                watcher = self.watcher(options)
+                tray = self.start_tray()
+                service = item_service(tray.pid)
+                wait_until(lambda: service in watcher.registered() + watcher.refused(),
+                           "the registration")
+                icon = wait_until(lambda: xembed_icon(tray.pid), "the icon in the XEmbed tray")
+                wait_until(lambda: has_cream(icon), "the icon's image")
+                if case == "no host":
+                    # A panel starts reading items: the item alone shows, and again when it goes.
+                    watcher.set_host(True)
+                    wait_until(lambda: xembed_icon(tray.pid) is None, "the XEmbed icon to go")
+                    watcher.set_host(False)
+                    wait_until(lambda: xembed_icon(tray.pid), "the XEmbed icon to come back")
+                self.assert_no_glib_complaints(tray)
+                self.assertEqual(tray.stop(), 0)
+                watcher.stop()
+
+    def test_the_xembed_menu_opens_refreshes_keeps_its_check_mark_and_quits(self):
+        self.window_manager()
+        self.start_trayer()
+        tray = self.start_tray()
+        window = tray.main_window()
+        icon = wait_until(lambda: xembed_icon(tray.pid), "the icon in the XEmbed tray")
+        wait_until(lambda: has_cream(icon), "the icon's image")
+        runs = self.scenario.wait_cli_quiet()
+
+        def menu(*keys):
+            """Right-clicks the icon, then presses `keys` in its menu."""
+            x, y = centre(icon)
+            run(["xdotool", "mousemove", str(x), str(y), "click", "3"])
+            wait_until(lambda: windows_of_type(tray.pid, "POPUP_MENU"), "the menu")
+            run(["xdotool", "key", *keys])
+
+        def close_menus():
+            run(["xdotool", "key", "Escape", "Escape"])
+            wait_until(lambda: not windows_of_type(tray.pid, "POPUP_MENU"), "the menu to close")
+
+        # Keyboard order skips the disabled header: Open, Scope, Refresh, Quit.
+        menu("Down", "Return")
+        wait_until(lambda: is_viewable(window), "Open Quorvel to show the window")
+        close_window(window)
+        wait_until(lambda: not is_viewable(window), "the window to hide")
+        self.assertEqual(self.scenario.wait_cli_quiet(), runs, "Open starts no read of its own")
+
+        menu("Down", "Down", "Down", "Return")
+        wait_until(lambda: len(self.scenario.cli_runs()) > len(runs), "Refresh to read")
+        runs = self.scenario.wait_cli_quiet()
+        self.assertEqual(runs[-1], "agents --json")
+
+        for choose_it in (False, True, False):
+            menu("Down", "Down", "Right")
+            submenu = wait_until(lambda: len(windows_of_type(tray.pid, "POPUP_MENU")) == 2 and
+                                 windows_of_type(tray.pid, "POPUP_MENU"), "the Scope submenu")
+            with self.subTest(after_choosing=not choose_it):
+                self.assertTrue(any(first_row_is_checked(m) for m in submenu),
+                                "This machine carries its check mark")
+            if choose_it:
+                run(["xdotool", "key", "Return"])
+                wait_until(lambda: not windows_of_type(tray.pid, "POPUP_MENU"), "the menu to go")
+            else:
+                close_menus()
+        self.assertEqual(self.scenario.wait_cli_quiet(), runs, "This machine starts no read")
+        self.assertFalse(is_viewable(window))
+
+        menu("Down", "Down", "Down", "Down", "Return")
+        self.assertEqual(tray.wait_exit(), 0)
 
 
 if __name__ == "__main__":
