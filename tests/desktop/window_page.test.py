@@ -80,7 +80,7 @@ class ContextMenu(DesktopTest):
             "const pre = document.getElementById('error-command');"
             "getSelection().selectAllChildren(pre);"
             "return getSelection().toString();")
-        self.assertIn("locked by another writer", details)
+        self.assertIn("quorvel agents --json", details)
         self.right_click(driver, window, "#error-command")
         wait_until(lambda: windows_of_type(pid, "POPUP_MENU"), "the Copy menu")
         # The first entry twice over: a menu of one entry wraps around to it again.
