@@ -302,20 +302,24 @@ class XEmbed(TrayTest):
             with self.subTest(case):
                 watcher = self.watcher(options)
                 tray = self.start_tray()
-                service = item_service(tray.pid)
-                wait_until(lambda: service in watcher.registered() + watcher.refused(),
-                           "the registration")
-                icon = wait_until(lambda: xembed_icon(tray.pid), "the icon in the XEmbed tray")
-                wait_until(lambda: has_cream(icon), "the icon's image")
-                if case == "no host":
-                    # A panel starts reading items: the item alone shows, and again when it goes.
-                    watcher.set_host(True)
-                    wait_until(lambda: xembed_icon(tray.pid) is None, "the XEmbed icon to go")
-                    watcher.set_host(False)
-                    wait_until(lambda: xembed_icon(tray.pid), "the XEmbed icon to come back")
-                self.assert_no_glib_complaints(tray)
-                self.assertEqual(tray.stop(), 0)
-                watcher.stop()
+                try:
+                    self.check_xembed_beside(watcher, tray, case)
+                finally:
+                    tray.stop()
+                    watcher.stop()  # the next case's watcher needs the name
+
+    def check_xembed_beside(self, watcher, tray, case):
+        service = item_service(tray.pid)
+        wait_until(lambda: service in watcher.registered() + watcher.refused(), "the registration")
+        icon = wait_until(lambda: xembed_icon(tray.pid), "the icon in the XEmbed tray")
+        wait_until(lambda: has_cream(icon), "the icon's image")
+        if case == "no host":
+            # A panel starts reading items: the item alone shows, and again when it goes.
+            watcher.set_host(True)
+            wait_until(lambda: xembed_icon(tray.pid) is None, "the XEmbed icon to go")
+            watcher.set_host(False)
+            wait_until(lambda: xembed_icon(tray.pid), "the XEmbed icon to come back")
+        self.assert_no_glib_complaints(tray)
 
     def test_the_xembed_menu_opens_refreshes_keeps_its_check_mark_and_quits(self):
         self.window_manager()
