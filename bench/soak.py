@@ -9,13 +9,15 @@ where they began, no zombie and no child but the engine's own processes.
 
 import argparse
 import os
+import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "desktop"))
 from harness import (Scenario, WebDriver, WindowManager, close_window,  # noqa: E402
-                     find_main_window, is_viewable, wait_until)
+                     find_main_window, wait_until)
+import harness  # noqa: E402
 
 GOAL_RSS_KIB = 2048
 BATCH = 100  # bridge calls per driver round trip, one after the other (never coalesced)
@@ -37,6 +39,16 @@ const [command, count, done] = [arguments[0], arguments[1], arguments[arguments.
   return failed;
 })().then(done, (e) => done(String(e)));
 """
+
+
+def is_viewable(window):
+    """xwininfo now and then fails while the window manager reframes the window: ask again."""
+    for _ in range(20):
+        try:
+            return harness.is_viewable(window)
+        except subprocess.CalledProcessError:
+            time.sleep(0.05)
+    return harness.is_viewable(window)
 
 
 def children(pid):
@@ -200,7 +212,9 @@ def main():
         soak.local_reads(options.warmup)
         soak.roster_reads(min(options.roster, 20))
         soak.presence_bursts(min(options.bursts, 3))
-        soak.window_cycles(min(options.cycles, 3))
+        # The engine keeps what the first shows of the window leave (about 30 MB) and gives back
+        # what later ones add, under its memory limit: warm up past that.
+        soak.window_cycles(min(options.cycles, 20))
         before = soak.settle(options.settle)
         show("before (after warm-up, at rest)", before)
         failed = 0
