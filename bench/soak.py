@@ -183,9 +183,11 @@ def verdict(before, after):
         grown = a["rss_kib"] - b["rss_kib"]
         if grown > GOAL_RSS_KIB:
             misses.append(f"{process}: resident memory grew by {grown / 1024:.1f} MiB")
-        for key in ("fds", "threads"):
-            if a[key] != b[key]:
-                misses.append(f"{process}: {key} {b[key]} -> {a[key]}")
+        if a["fds"] != b["fds"]:
+            misses.append(f"{process}: descriptors {b['fds']} -> {a['fds']}")
+        # Fewer is no pile-up: the engine's and idle pool threads come and go.
+        if a["threads"] > b["threads"]:
+            misses.append(f"{process}: threads {b['threads']} -> {a['threads']}")
         if a["zombies"]:
             misses.append(f"{process}: {a['zombies']} zombies")
         leftover = [c for c in a["children"] if not c.startswith("WebKit")]
