@@ -16,7 +16,7 @@ packages=(
   wmctrl libglib2.0-bin
   # tray icon: its menu over D-Bus; its tests in a real panel (xfce4-panel) and an XEmbed tray
   libdbusmenu-glib-dev
-  xfce4-panel xfwm4 trayer xdotool x11-utils imagemagick python3-gi gir1.2-gdkpixbuf-2.0
+  xfce4-panel xfwm4 trayer xdotool x11-utils imagemagick python3-gi gir1.2-gdkpixbuf-2.0 gir1.2-gtk-3.0
 )
 
 missing=()
