@@ -102,10 +102,6 @@ GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, 
   return nullptr;
 }
 
-}  // namespace quorvel
-
-namespace quorvel {
-
 // Back, Forward, Stop and Reload would throw away the page state that the window keeps; the
 // page offers its own refresh. Copy stays where text is selected (the error details).
 int WebWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
