@@ -3,10 +3,16 @@
 
 Owns the watcher name on the session bus, takes item registrations and, as a panel's host does,
 listens to the NewIcon, NewToolTip and NewStatus signals of every item. Each happening is one line
-in the log file named by the only argument: "ready", "registered SERVICE SENDER",
-"signal NAME SENDER". Ends on SIGTERM; exits 1 when another process holds the watcher name.
+in the log file named by the first argument: "ready", "registered SERVICE SENDER",
+"refused SERVICE SENDER", "signal NAME SENDER", "host yes|no". Ends on SIGTERM; exits 1 when
+another process holds the watcher name.
+
+Options: --refuse answers every registration with an error; --no-host starts without a host
+(IsStatusNotifierHostRegistered false). SIGUSR1 makes a host register, SIGUSR2 makes it leave,
+each with its signal (StatusNotifierHostRegistered, StatusNotifierHostUnregistered).
 """
 
+import argparse
 import signal
 import sys
 
@@ -23,16 +29,23 @@ XML = """<node><interface name="org.kde.StatusNotifierWatcher">
   <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
   <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
   <signal name="StatusNotifierHostRegistered"/>
+  <signal name="StatusNotifierHostUnregistered"/>
 </interface></node>"""
 
 
-def main(log_path):
+def main(log_path, refuse=False, host=True):
     log = open(log_path, "a", buffering=1)
     loop = GLib.MainLoop()
     bus = Gio.bus_get_sync(Gio.BusType.SESSION)
     items = []
+    state = {"host": host}
 
     def method_call(connection, sender, path, interface, method, params, invocation):
+        if method == "RegisterStatusNotifierItem" and refuse:
+            log.write(f"refused {params.unpack()[0]} {sender}\n")
+            invocation.return_dbus_error("org.kde.StatusNotifierWatcher.Error.Refused",
+                                         "this watcher takes no items")
+            return
         if method == "RegisterStatusNotifierItem":
             service = params.unpack()[0]
             items.append(service)
@@ -44,7 +57,7 @@ def main(log_path):
     def get_property(connection, sender, path, interface, name):
         return {
             "RegisteredStatusNotifierItems": GLib.Variant("as", items),
-            "IsStatusNotifierHostRegistered": GLib.Variant("b", True),
+            "IsStatusNotifierHostRegistered": GLib.Variant("b", state["host"]),
             "ProtocolVersion": GLib.Variant("i", 0),
         }[name]
 
@@ -65,10 +78,24 @@ def main(log_path):
 
     Gio.bus_own_name_on_connection(bus, NAME, Gio.BusNameOwnerFlags.DO_NOT_QUEUE,
                                    lambda *_: log.write("ready\n"), lost)
+    def set_host(present):
+        state["host"] = present
+        log.write(f"host {'yes' if present else 'no'}\n")
+        bus.emit_signal(None, PATH, NAME, "StatusNotifierHost" + (
+            "Registered" if present else "Unregistered"), None)
+        return GLib.SOURCE_CONTINUE
+
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, lambda: set_host(True))
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR2, lambda: set_host(False))
     loop.run()
     return status
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1]))
+    parser = argparse.ArgumentParser()
+    parser.add_argument("log")
+    parser.add_argument("--refuse", action="store_true")
+    parser.add_argument("--no-host", action="store_true")
+    options = parser.parse_args()
+    sys.exit(main(options.log, refuse=options.refuse, host=not options.no_host))

@@ -3,6 +3,7 @@ the policy enforced, navigation locked to the app, new browsing contexts in the 
 and the bridge refused to anything but the app's own page."""
 
 import http.server
+import os
 import threading
 import unittest
 
@@ -60,7 +61,9 @@ class Security(DesktopTest):
             ("main.js", 200, "text/javascript"),
             ("styles.css", 200, "text/css"),
             ("fonts/Geist-variable.woff2", 200, "font/woff2"),
-            ("fonts/OFL.txt", 200, "text/plain"),
+            # Compiled in beside the fonts, yet no file of the page's.
+            ("fonts/OFL.txt", 404, "text/plain"),
+            ("fonts/README.md", 404, "text/plain"),
             ("missing.html", 404, "text/plain"),
         ]
         for path, status, content_type in cases:
@@ -113,6 +116,20 @@ class Security(DesktopTest):
                          True, "the page was not replaced")
         self.assertEqual(self.server.requests, [])
 
+    def test_only_the_page_itself_is_a_document(self):
+        """The page's other files are parts of it; none replaces it, none becomes a download."""
+        self.driver.execute("document.body.dataset.marker = 'kept'")
+        for path in ("fonts/README.md", "fonts/OFL.txt", "fonts/Geist-variable.woff2", "main.js",
+                     "styles.css", "missing.html"):
+            with self.subTest(path):
+                with self.assertRaises(WebDriverError):
+                    self.driver.navigate("quorvel://app/" + path)
+                self.driver.execute("location.href = arguments[0]", "quorvel://app/" + path)
+                self.assertEqual(self.driver.current_url(), PAGE_URL)
+        self.assertEqual(self.driver.execute("return document.body.dataset.marker"), "kept")
+        downloads = os.path.join(self.scenario.home, "Downloads")
+        self.assertEqual(os.listdir(downloads) if os.path.isdir(downloads) else [], [])
+
     def test_new_browsing_contexts_open_in_the_default_browser(self):
         self.driver.execute("""
             const add = (id, href) => {
@@ -143,14 +160,12 @@ class Security(DesktopTest):
         self.assertIn("ok", self.driver.execute_async(post))
         runs_before = self.scenario.cli_runs().count("agents list --json")
 
-        # Another document of the app's own scheme: the engine loads it, the bridge refuses it.
-        self.driver.navigate("quorvel://app/missing.html")
-        self.assertEqual(self.driver.current_url(), "quorvel://app/missing.html")
-        self.assertEqual(self.driver.execute_async(post),
-                         {"error": "the Quorvel bridge answers only the app's own page"})
+        # No other document, even of the app's own scheme, can take the page's place
+        # (test_only_the_page_itself_is_a_document): a refused navigation leaves the bridge with
+        # the page.
+        with self.assertRaises(WebDriverError):
+            self.driver.navigate("quorvel://app/missing.html")
         self.assertEqual(self.scenario.cli_runs().count("agents list --json"), runs_before)
-
-        self.driver.navigate(PAGE_URL)
         self.assertIn("ok", self.driver.execute_async(post))
 
 

@@ -297,27 +297,26 @@ TEST(CommandArgs, AgentChangeNeedsATextIdAndABooleanEnabled) {
   }
 }
 
-TEST(OwnPage, OnlyTheAppsSchemeAndHostCount) {
+TEST(OwnPage, OnlyTheAppsOwnPageCounts) {
   struct Case {
     const char* uri;
     bool own_page;
-    bool own_origin;
   } cases[] = {
-      {"quorvel://app/index.html", true, true},
-      {"quorvel://app/index.html?x=1#top", true, true},
-      {"quorvel://app/missing.html", false, true},
-      {"quorvel://other/index.html", false, false},
-      {"QUORVEL://app/index.html", true, true},  // schemes compare without case
-      {"https://app/index.html", false, false},
-      {"about:blank", false, false},
-      {"data:text/html,hi", false, false},
-      {"file:///index.html", false, false},
-      {"not a uri", false, false},
+      {"quorvel://app/index.html", true},
+      {"quorvel://app/index.html?x=1#top", true},
+      {"quorvel://app/missing.html", false},
+      {"quorvel://app/fonts/README.md", false},
+      {"quorvel://other/index.html", false},
+      {"QUORVEL://app/index.html", true},  // schemes compare without case
+      {"https://app/index.html", false},
+      {"about:blank", false},
+      {"data:text/html,hi", false},
+      {"file:///index.html", false},
+      {"not a uri", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uri);
     EXPECT_EQ(is_own_page_uri(c.uri), c.own_page);
-    EXPECT_EQ(is_own_origin_uri(c.uri), c.own_origin);
   }
 }
 

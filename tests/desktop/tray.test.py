@@ -3,13 +3,17 @@
 tray (trayer) that docks the fallback icon when no watcher exists."""
 
 import json
+import os
 import subprocess
 import time
 import unittest
 
-from gi.repository import GLib
+import gi
 
-from harness import close_window, find_main_window, is_viewable, run, wait_until, xprop
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf, GLib  # noqa: E402
+
+from harness import close_window, find_main_window, is_viewable, run, wait_until, xprop  # noqa: E402
 from tray_harness import (GREEN, READING, RED, Item, TrayTest, has_owner, item_service,
                           png_argb)
 
@@ -217,6 +221,32 @@ def centre(window):
             field("Absolute upper-left Y:") + field("Height:") // 2)
 
 
+def first_row_is_checked(menu, folder):
+    """Whether the selected first entry of a menu window shows a ticked box.
+
+    On the selection's colour the box is a white outline left of the label; a tick is white
+    inside it, an empty box has nothing inside."""
+    path = os.path.join(folder, "menu.png")
+    run(["convert", f"x:{menu}", path])
+    shot = GdkPixbuf.Pixbuf.new_from_file(path)
+    pixels, stride, n = shot.get_pixels(), shot.get_rowstride(), shot.get_n_channels()
+    colour = lambda x, y: tuple(pixels[y * stride + x * n:y * stride + x * n + 3])
+    selected = [y for y in range(shot.get_height()) if colour(1, y)[2] > 180 and colour(1, y)[0] < 120]
+    band = [y for y in selected if y - selected[0] < 40]  # the first selected entry
+    white = [(x, y) for y in band for x in range(min(shot.get_width(), 40))
+             if min(colour(x, y)) > 240]
+    if not white:
+        return False
+    left = min(x for x, _ in white)
+    white = [(x, y) for x, y in white if x <= left + 16]  # the box, not the label after it
+    right = max(x for x, _ in white)
+    top, bottom = min(y for _, y in white), max(y for _, y in white)
+    if right - left < 8 or bottom - top > 24:
+        return False
+    tick = [(x, y) for x, y in white if left + 2 <= x <= right - 2 and top + 2 <= y <= bottom - 2]
+    return len(tick) >= 8
+
+
 def has_cream(window):
     """Whether the window shows the icon's cream tile, colour (247, 241, 232)."""
     shot = run(["convert", f"x:{window}", "-depth", "8", "txt:-"], check=False).stdout
@@ -264,6 +294,82 @@ class XEmbed(TrayTest):
         self.registered_item(watcher, tray.pid)
         wait_until(lambda: xembed_icon(tray.pid) is None, "the XEmbed icon to go")
         self.assert_no_glib_complaints(tray)
+
+    def test_a_watcher_without_a_host_or_that_refuses_leaves_the_xembed_icon(self):
+        """Only a watcher that takes the item and reports a host means a panel shows it."""
+        self.start_trayer()
+        for case, options in (("no host", ["--no-host"]), ("refused", ["--refuse"])):
+            with self.subTest(case):
+                watcher = self.watcher(options)
+                tray = self.start_tray()
+                try:
+                    self.check_xembed_beside(watcher, tray, case)
+                finally:
+                    tray.stop()
+                    watcher.stop()  # the next case's watcher needs the name
+
+    def check_xembed_beside(self, watcher, tray, case):
+        service = item_service(tray.pid)
+        wait_until(lambda: service in watcher.registered() + watcher.refused(), "the registration")
+        icon = wait_until(lambda: xembed_icon(tray.pid), "the icon in the XEmbed tray")
+        wait_until(lambda: has_cream(icon), "the icon's image")
+        if case == "no host":
+            # A panel starts reading items: the item alone shows, and again when it goes.
+            watcher.set_host(True)
+            wait_until(lambda: xembed_icon(tray.pid) is None, "the XEmbed icon to go")
+            watcher.set_host(False)
+            wait_until(lambda: xembed_icon(tray.pid), "the XEmbed icon to come back")
+        self.assert_no_glib_complaints(tray)
+
+    def test_the_xembed_menu_opens_refreshes_keeps_its_check_mark_and_quits(self):
+        self.window_manager()
+        self.start_trayer()
+        tray = self.start_tray()
+        window = tray.main_window()
+        icon = wait_until(lambda: xembed_icon(tray.pid), "the icon in the XEmbed tray")
+        wait_until(lambda: has_cream(icon), "the icon's image")
+        runs = self.scenario.wait_cli_quiet()
+
+        def menu(*keys):
+            """Right-clicks the icon, then presses `keys` in its menu."""
+            x, y = centre(icon)
+            run(["xdotool", "mousemove", str(x), str(y), "click", "3"])
+            wait_until(lambda: windows_of_type(tray.pid, "POPUP_MENU"), "the menu")
+            run(["xdotool", "key", *keys])
+
+        def close_menus():
+            run(["xdotool", "key", "Escape", "Escape"])
+            wait_until(lambda: not windows_of_type(tray.pid, "POPUP_MENU"), "the menu to close")
+
+        # Keyboard order skips the disabled header: Open, Scope, Refresh, Quit.
+        menu("Down", "Return")
+        wait_until(lambda: is_viewable(window), "Open Quorvel to show the window")
+        close_window(window)
+        wait_until(lambda: not is_viewable(window), "the window to hide")
+        runs = self.scenario.wait_cli_quiet()  # the page reads when its window takes the focus
+
+        menu("Down", "Down", "Down", "Return")
+        wait_until(lambda: len(self.scenario.cli_runs()) > len(runs), "Refresh to read")
+        runs = self.scenario.wait_cli_quiet()
+        self.assertEqual(runs[-1], "agents --json")
+
+        for choose_it in (False, True, False):
+            menu("Down", "Down", "Right")
+            submenu = wait_until(lambda: len(windows_of_type(tray.pid, "POPUP_MENU")) == 2 and
+                                 windows_of_type(tray.pid, "POPUP_MENU"), "the Scope submenu")
+            with self.subTest(after_choosing=not choose_it):
+                self.assertTrue(any(first_row_is_checked(m, self.scenario.root) for m in submenu),
+                                "This machine carries its check mark")
+            if choose_it:
+                run(["xdotool", "key", "Return"])
+                wait_until(lambda: not windows_of_type(tray.pid, "POPUP_MENU"), "the menu to go")
+            else:
+                close_menus()
+        self.assertEqual(self.scenario.wait_cli_quiet(), runs, "This machine starts no read")
+        self.assertFalse(is_viewable(window))
+
+        menu("Down", "Down", "Down", "Down", "Return")
+        self.assertEqual(tray.wait_exit(), 0)
 
 
 if __name__ == "__main__":

@@ -50,10 +50,11 @@ def has_owner(name):
 class FakeWatcher:
     """A watcher process of its own, so that it can vanish and come back as a panel's does."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, options=()):
+        """`options`: the fake watcher's own ("--refuse", "--no-host")."""
         self.log_path = tempfile.mktemp(dir=folder, prefix="watcher-", suffix=".log")
         self.process = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "fake_watcher.py"),
-                                         self.log_path])
+                                         self.log_path, *options])
         wait_until(lambda: "ready" in self.lines(), "the fake watcher")
 
     def lines(self):
@@ -66,6 +67,16 @@ class FakeWatcher:
     def registered(self):
         """The services that registered, in order."""
         return [line.split()[1] for line in self.lines() if line.startswith("registered ")]
+
+    def refused(self):
+        return [line.split()[1] for line in self.lines() if line.startswith("refused ")]
+
+    def set_host(self, present):
+        """A host registers with the watcher (True) or leaves it (False)."""
+        mark = f"host {'yes' if present else 'no'}"
+        seen = self.lines().count(mark)
+        self.process.send_signal(signal.SIGUSR1 if present else signal.SIGUSR2)
+        wait_until(lambda: self.lines().count(mark) > seen, "the watcher's host to change")
 
     def signals(self, name):
         return sum(1 for line in self.lines() if line.startswith(f"signal {name} "))
@@ -180,8 +191,8 @@ class TrayTest(DesktopTest):
             with open(os.path.join(presence, f"{agent}.json"), "w") as f:
                 json.dump({"agent": agent, "session_id": f"{agent}-1"}, f)
 
-    def watcher(self):
-        watcher = FakeWatcher(self.scenario.root)
+    def watcher(self, options=()):
+        watcher = FakeWatcher(self.scenario.root, options)
         self.addCleanup(watcher.stop)
         return watcher
 

@@ -14,6 +14,7 @@
 #include "shell/platform/page_scheme.hpp"
 #include "shell/platform/resources.hpp"
 #include "shell/platform/ui_thread.hpp"
+#include "shell/platform/web_context.hpp"
 
 // GtkApplication's own start-up ends the process with status 1 when no display can be
 // opened. This subclass opens the display first and, when that fails, keeps only GApplication's
@@ -214,7 +215,7 @@ void Application::fail(std::string description) {
 void Application::start_up() {
   mark_ui_thread();
   register_resources();
-  WebKitWebContext* context = webkit_web_context_new();
+  WebKitWebContext* context = new_web_context();
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_page_scheme(context, config_.content_security_policy);
   if (config_.automation) {

@@ -39,31 +39,29 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   const char* host = uri ? g_uri_get_host(uri) : nullptr;
   std::string path =
       page_resource_path(host ? host : "", webkit_uri_scheme_request_get_path(request));
-  BytesPtr body = path.empty() ? nullptr : lookup_resource(path);
+  const std::string_view type = page_file_type(path);
+  BytesPtr body = path.empty() || type.empty() ? nullptr : lookup_resource(path);
   if (!body) {
     BytesPtr missing(g_bytes_new_static("Not Found\n", 10));
     respond(request, state, 404, "Not Found", missing.get(), "text/plain");
     return;
   }
-  respond(request, state, 200, "OK", body.get(), content_type_for(path));
+  respond(request, state, 200, "OK", body.get(), type);
 }
 
 }  // namespace
 
-std::string_view content_type_for(std::string_view path) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kTypes{{
+std::string_view page_file_type(std::string_view path) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kTypes{{
       {".html", "text/html"},
       {".js", "text/javascript"},
       {".css", "text/css"},
       {".woff2", "font/woff2"},
-      {".txt", "text/plain"},
-      {".svg", "image/svg+xml"},
-      {".png", "image/png"},
   }};
   for (const auto& [extension, type] : kTypes) {
     if (path.ends_with(extension)) return type;
   }
-  return "application/octet-stream";
+  return {};
 }
 
 std::string page_resource_path(std::string_view host, std::string_view path) {

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "shell/platform/heap_trim.hpp"
+
 namespace quorvel {
 namespace {
 
@@ -20,6 +22,7 @@ gboolean run_posted(gpointer data) {
   auto* work = static_cast<std::function<void()>*>(data);
   run_guarded(*work);
   delete work;
+  note_activity();  // every read's outcome comes this way
   return G_SOURCE_REMOVE;
 }
 

@@ -72,6 +72,8 @@ WebWindow::WebWindow(GtkApplication* app, WebKitWebContext* context, WindowConfi
   g_object_unref(content);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -83,6 +85,7 @@ WebWindow::WebWindow(GtkApplication* app, WebKitWebContext* context, WindowConfi
 }
 
 void WebWindow::show_and_focus() {
+  if (page_gone_) reload_page();  // one more try, asked for by the person who opens it
   gtk_widget_show(GTK_WIDGET(window_));
   gtk_window_present(window_);
   gtk_window_deiconify(window_);

@@ -2,6 +2,8 @@
 // page, with the page bridge installed. UI thread only.
 #pragma once
 
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <string>
 
@@ -18,6 +20,8 @@ typedef struct _WebKitNavigationAction WebKitNavigationAction;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _JSCValue JSCValue;
 typedef union _GdkEvent GdkEvent;
+typedef struct _WebKitContextMenu WebKitContextMenu;
+typedef struct _WebKitHitTestResult WebKitHitTestResult;
 
 namespace quorvel {
 
@@ -76,16 +80,23 @@ class WebWindow {
   static int on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, int type,
                               void* self);
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, void* self);
+  static int on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
+                             WebKitHitTestResult* hit, void* self);
+  static void on_web_process_terminated(WebKitWebView* view, int reason, void* self);
+  void page_process_ended(int reason);
+  void reload_page();
 
   WindowConfig config_;
   WindowHooks hooks_;
   GtkWindow* window_ = nullptr;  // owned by GTK; lives as long as the application
   WebKitWebView* view_ = nullptr;
+  // When the page process ended abnormally, most recent last; kept for a minute.
+  std::deque<std::chrono::steady_clock::time_point> crashes_;
+  bool page_gone_ = false;  // crashed too often: reloaded again only when the window is shown
 };
 
-// True when `uri` is the page itself: scheme "quorvel", host "app", path "/index.html".
+// True when `uri` is the page itself: scheme "quorvel", host "app", path "/index.html". The
+// only document that the view shows.
 bool is_own_page_uri(const std::string& uri);
-// True when `uri` stays inside the app's scheme and host.
-bool is_own_origin_uri(const std::string& uri);
 
 }  // namespace quorvel

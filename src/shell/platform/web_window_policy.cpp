@@ -1,5 +1,6 @@
-// Navigation policy of a WebWindow: the view stays on the app's own scheme, and links that
-// ask for a new browsing context go to the desktop's default browser.
+// Navigation policy of a WebWindow: the view shows the app's own page and nothing else, links
+// that ask for a new browsing context go to the desktop's default browser, and the context menu
+// offers nothing but Copy.
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>
 
@@ -34,11 +35,6 @@ bool opens_externally(std::string_view scheme) {
 
 }  // namespace
 
-bool is_own_origin_uri(const std::string& uri) {
-  auto parts = split_uri(uri);
-  return parts && parts->scheme == kPageScheme && parts->host == kPageHost;
-}
-
 bool is_own_page_uri(const std::string& uri) {
   auto parts = split_uri(uri);
   return parts && parts->scheme == kPageScheme && parts->host == kPageHost &&
@@ -58,7 +54,18 @@ void WebWindow::open_externally(const std::string& uri) {
 }
 
 bool WebWindow::decide(WebKitPolicyDecision* decision, int type) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return false;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // Left to the engine, a document it cannot show would become a download or a blank view.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    const char* uri =
+        webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
+    if (uri && is_own_page_uri(uri) &&
+        webkit_response_policy_decision_is_mime_type_supported(response)) {
+      return false;
+    }
+    webkit_policy_decision_ignore(decision);
+    return true;
+  }
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(navigation);
@@ -68,7 +75,8 @@ bool WebWindow::decide(WebKitPolicyDecision* decision, int type) {
     webkit_policy_decision_ignore(decision);
     return true;
   }
-  if (is_own_origin_uri(uri)) return false;
+  // The page's other files are its parts (script, styles, fonts), never documents of their own.
+  if (is_own_page_uri(uri)) return false;
   webkit_policy_decision_ignore(decision);
   return true;
 }
@@ -92,6 +100,21 @@ GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, 
     static_cast<WebWindow*>(self)->open_externally(uri);
   });
   return nullptr;
+}
+
+// Back, Forward, Stop and Reload would throw away the page state that the window keeps; the
+// page offers its own refresh. Copy stays where text is selected (the error details).
+int WebWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                               WebKitHitTestResult*, void*) {
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* node = items; node; node = node->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(node->data);
+    if (webkit_context_menu_item_get_stock_action(item) != WEBKIT_CONTEXT_MENU_ACTION_COPY) {
+      webkit_context_menu_remove(menu, item);
+    }
+  }
+  g_list_free(items);
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;  // TRUE: no menu at all
 }
 
 }  // namespace quorvel

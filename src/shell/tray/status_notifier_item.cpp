@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 
 #include "shell/platform/ui_thread.hpp"
 
@@ -14,6 +15,8 @@ namespace {
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr std::array<const char*, 2> kHostSignals = {"StatusNotifierHostRegistered",
+                                                     "StatusNotifierHostUnregistered"};
 
 // The whole property set: hosts read them all, and an empty name or pixmap means "none".
 constexpr const char* kIntrospection = R"xml(<node>
@@ -134,6 +137,33 @@ struct StatusNotifierItem::Glue {
     g_clear_error(&error);
     if (!cancelled) static_cast<StatusNotifierItem*>(data)->registration_done(accepted);
   }
+
+  // A property that cannot be read counts as no host: an XEmbed icon too many is better than
+  // none at all.
+  static void host_read(GObject* connection, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, &error);
+    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_clear_error(&error);
+    bool present = false;
+    if (reply) {
+      GVariant* value = nullptr;
+      g_variant_get(reply, "(v)", &value);
+      present = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+      g_variant_unref(value);
+      g_variant_unref(reply);
+    }
+    if (!cancelled) static_cast<StatusNotifierItem*>(data)->host_answered(present);
+  }
+
+  // StatusNotifierHostRegistered or ...Unregistered: another host may remain, so ask again.
+  static void host_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                           const gchar*, GVariant*, gpointer data) {
+    auto* self = static_cast<StatusNotifierItem*>(data);
+    run_guarded([&] {
+      if (self->registered_) self->ask_for_host();
+    });
+  }
 };
 
 StatusNotifierItem::StatusNotifierItem(GDBusConnection* connection, ItemAttributes attributes,
@@ -163,6 +193,11 @@ std::expected<std::unique_ptr<StatusNotifierItem>, std::string> StatusNotifierIt
   item->name_id_ =
       g_bus_own_name_on_connection(connection, name.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
                                    Glue::name_acquired, Glue::name_lost, item.get(), nullptr);
+  for (std::size_t i = 0; i < item->host_signals_.size(); ++i) {
+    item->host_signals_[i] = g_dbus_connection_signal_subscribe(
+        connection, kWatcherName, kWatcherName, kHostSignals[i], kWatcherPath, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, Glue::host_changed, item.get(), nullptr);
+  }
   item->watch_id_ = g_bus_watch_name_on_connection(
       connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, Glue::watcher_appeared,
       Glue::watcher_vanished, item.get(), nullptr);
@@ -170,10 +205,12 @@ std::expected<std::unique_ptr<StatusNotifierItem>, std::string> StatusNotifierIt
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
-  if (registering_) {
-    g_cancellable_cancel(registering_);
-    g_object_unref(registering_);
+  for (GCancellable* call : {registering_, asking_host_}) {
+    if (!call) continue;
+    g_cancellable_cancel(call);
+    g_object_unref(call);
   }
+  for (unsigned id : host_signals_) g_dbus_connection_signal_unsubscribe(connection_, id);
   g_bus_unwatch_name(watch_id_);
   g_bus_unown_name(name_id_);
   g_dbus_connection_unregister_object(connection_, object_id_);
@@ -229,7 +266,41 @@ void StatusNotifierItem::registration_done(bool registered) {
     g_object_unref(registering_);
     registering_ = nullptr;
   }
-  run_guarded([&] { callbacks_.on_registration(registered); });
+  registered_ = registered;
+  if (registered) {
+    ask_for_host();  // shown only once the watcher says a host reads it
+  } else {
+    if (asking_host_) g_cancellable_cancel(asking_host_);
+    host_present_ = false;
+  }
+  report();
+}
+
+void StatusNotifierItem::ask_for_host() {
+  if (asking_host_) {
+    g_cancellable_cancel(asking_host_);
+    g_object_unref(asking_host_);
+  }
+  asking_host_ = g_cancellable_new();
+  // Replies come in the order of the calls, so the last one asked tells the latest state.
+  g_dbus_connection_call(connection_, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties",
+                         "Get", g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
+                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, asking_host_,
+                         Glue::host_read, this);
+}
+
+void StatusNotifierItem::host_answered(bool present) {
+  if (asking_host_) {
+    g_object_unref(asking_host_);
+    asking_host_ = nullptr;
+  }
+  host_present_ = present;
+  report();
+}
+
+void StatusNotifierItem::report() {
+  const bool shown = registered_ && host_present_;
+  run_guarded([&] { callbacks_.on_shown(shown); });
 }
 
 GVariant* StatusNotifierItem::property(const std::string& name) const {

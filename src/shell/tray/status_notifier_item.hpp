@@ -1,9 +1,11 @@
 // One StatusNotifierItem (org.kde.StatusNotifierItem) on the session bus, with its menu as
 // com.canonical.dbusmenu. It owns "org.kde.StatusNotifierItem-PID-1" and registers with
 // org.kde.StatusNotifierWatcher each time a watcher appears, so a panel that starts late or
-// restarts shows the item again. UI thread only.
+// restarts shows the item again. A watcher with no host (no panel reads it) does not count as
+// showing the item. UI thread only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -38,8 +40,9 @@ class StatusNotifierItem {
     std::function<void(const TrayEvent&)> on_event;
     // ContextMenu: the host asks the item to show its menu itself, at this point.
     std::function<void(int x, int y)> on_context_menu;
-    // True once a watcher took the registration; false while no watcher has it.
-    std::function<void(bool registered)> on_registration;
+    // True while a watcher has taken the registration and reports a host that shows items;
+    // false while no watcher has it, the watcher refused it, or the watcher has no host.
+    std::function<void(bool shown)> on_shown;
   };
 
   // Exports the item at kStatusNotifierItemPath and `menu` (kept referenced) at
@@ -66,6 +69,9 @@ class StatusNotifierItem {
   void service_settled(std::string service);
   void register_with_watcher();
   void registration_done(bool registered);
+  void ask_for_host();
+  void host_answered(bool present);
+  void report();
   void emit(const char* signal);
 
   GDBusConnection* connection_;
@@ -76,6 +82,10 @@ class StatusNotifierItem {
   unsigned watch_id_ = 0;
   DbusmenuServer* menu_server_ = nullptr;
   GCancellable* registering_ = nullptr;  // the registration call in flight, if any
+  GCancellable* asking_host_ = nullptr;  // the IsStatusNotifierHostRegistered read in flight
+  std::array<unsigned, 2> host_signals_{};  // StatusNotifierHost(Un)Registered
+  bool registered_ = false;
+  bool host_present_ = false;
   std::string service_;                  // the name given to watchers; empty until settled
   bool watcher_present_ = false;
   int icon_width_ = 0;

@@ -44,7 +44,7 @@ std::expected<void, std::string> StatusNotifierTray::export_item() {
   StatusNotifierItem::Callbacks callbacks{
       .on_event = [this](const TrayEvent& event) { attributes_.on_event(event); },
       .on_context_menu = [this](int x, int y) { popup_gtk_menu_at(menu_, x, y); },
-      .on_registration = [this](bool registered) { xembed_->set_visible(!registered); },
+      .on_shown = [this](bool shown) { xembed_->set_visible(!shown); },
   };
   DbusmenuMenuitem* root = build_dbusmenu(attributes_.menu, &attributes_.menu_handlers);
   auto item = StatusNotifierItem::create(bus, {.id = attributes_.id, .title = attributes_.title},

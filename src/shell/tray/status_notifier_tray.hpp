@@ -1,5 +1,6 @@
-// The tray icon on a Linux desktop: a StatusNotifierItem while a watcher has it registered,
-// else an XEmbed icon (no watcher yet, none at all, no session bus, a refused registration).
+// The tray icon on a Linux desktop: a StatusNotifierItem while a watcher has it registered and
+// reports a host, else an XEmbed icon (no watcher yet, none at all, a watcher without a host,
+// no session bus, a refused registration).
 // Both show the same picture, tooltip and menu. UI thread only.
 #pragma once
 

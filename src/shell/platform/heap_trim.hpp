@@ -1,0 +1,12 @@
+// Gives the heap's free pages back to the system once the tray has been quiet for a while.
+// glibc keeps what reads on the pool, watcher and refresh threads freed (measured: about 6 MiB
+// after a soak of 10,000 reads and 1,000 presence bursts, all of it returned by a trim).
+#pragma once
+
+namespace quorvel {
+
+// Something was handed to the UI thread: trim once nothing more has come for 10 s. UI thread
+// only; no timer runs while the tray is at rest.
+void note_activity();
+
+}  // namespace quorvel

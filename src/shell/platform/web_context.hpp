@@ -1,0 +1,13 @@
+// The web engine's context for the app's windows.
+#pragma once
+
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace quorvel {
+
+// A context whose page processes give memory back under a limit of their own. Without one the
+// engine keeps what each show of the window leaves behind (about 1.5 MiB a show, measured) until
+// the whole machine runs short.
+WebKitWebContext* new_web_context();
+
+}  // namespace quorvel

@@ -1,0 +1,43 @@
+"""A short soak of the real tray (bench/soak.py with small counts): after hundreds of reads,
+roster reads, presence bursts and window cycles the tray and its web processes hold the same
+descriptors and threads as before, and leave no zombie and no child behind. Memory is the
+benchmark's to measure, not this test's."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
+import soak  # noqa: E402
+
+
+class ShortSoak(unittest.TestCase):
+
+    def test_nothing_piles_up(self):
+        run = soak.Soak()
+        self.addCleanup(run.close)
+        run.local_reads(50)
+        run.roster_reads(10)
+        run.presence_bursts(2)
+        run.window_cycles(3)
+        before = run.settle(soak.SETTLE_S)
+
+        self.assertEqual(run.local_reads(300), 0)
+        self.assertEqual(run.roster_reads(50), 0)
+        run.presence_bursts(5)
+        run.window_cycles(10)
+        after = run.settle(soak.SETTLE_S)
+
+        self.assertEqual(set(after), set(before), "the same processes")
+        for process in before:
+            with self.subTest(process):
+                self.assertEqual(after[process]["fds"], before[process]["fds"])
+                # Threads of the engine's and idle pool threads come and go: none may pile up.
+                self.assertLessEqual(after[process]["threads"], before[process]["threads"])
+                self.assertEqual(after[process]["zombies"], 0)
+                self.assertEqual([c for c in after[process]["children"]
+                                  if not c.startswith("WebKit")], [])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
