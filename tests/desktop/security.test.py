@@ -61,8 +61,8 @@ class Security(DesktopTest):
             ("main.js", 200, "text/javascript"),
             ("styles.css", 200, "text/css"),
             ("fonts/Geist-variable.woff2", 200, "font/woff2"),
+            ("fonts/OFL.txt", 200, "text/plain"),
             # Compiled in beside the fonts, yet no file of the page's.
-            ("fonts/OFL.txt", 404, "text/plain"),
             ("fonts/README.md", 404, "text/plain"),
             ("missing.html", 404, "text/plain"),
         ]

@@ -74,13 +74,11 @@ class LightScheme(PageTest):
                          ["Geist Mono loaded", "Geist loaded"])
         self.assertTrue(app.value("getComputedStyle(document.body).fontFamily.startsWith('Geist')"))
         self.assertTrue(app.value("getComputedStyle(el('health-badge')).fontFamily.startsWith('\"Geist Mono\"')"))
-        # The licence travels with the fonts inside the program, but is no file of the page's.
-        shell = os.path.join(os.path.dirname(app.tray), "libquorvel-shell.so")
-        with open(shell, "rb") as f:
-            self.assertIn(b"SIL Open Font License", f.read())
+        # The licence travels with the fonts, as one of the page's files.
         served = app.driver.execute_async(
-            "const done = arguments[0]; fetch('fonts/OFL.txt').then((r) => done(r.status));")
-        self.assertEqual(served, 404)
+            "const done = arguments[0]; fetch('fonts/OFL.txt').then((r) => r.text())"
+            ".then((t) => done(t.includes('SIL Open Font License')));")
+        self.assertTrue(served)
 
     def test_header_fits_one_line_down_to_the_narrowest_window(self):
         app = self.app

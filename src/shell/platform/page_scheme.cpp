@@ -52,11 +52,14 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 std::string_view page_file_type(std::string_view path) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kTypes{{
+  // The fonts' licence is one of the page's files (it travels with them); navigation never shows
+  // it as a document, which the window's policy refuses for everything but the page itself.
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kTypes{{
       {".html", "text/html"},
       {".js", "text/javascript"},
       {".css", "text/css"},
       {".woff2", "font/woff2"},
+      {".txt", "text/plain"},
   }};
   for (const auto& [extension, type] : kTypes) {
     if (path.ends_with(extension)) return type;
