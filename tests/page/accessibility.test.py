@@ -13,7 +13,7 @@ AXE = os.path.join(HERE, "..", "..", "node_modules", "axe-core", "axe.min.js")
 # detail) while the badge folds the sessions. axe reports that as `nested-interactive`; it is
 # accepted on the row, and in high contrast it is the only finding accepted.
 #
-# In the default schemes the design's own faint tokens (faint text, the ochre and clay words on
+# In the default schemes the palette's own faint tokens (faint text, the ochre and clay words on
 # their grounds, the unfolded live badge's moss on its mixed ground at 2.84:1 in dark) stay as
 # designed; `color-contrast` is accepted there down to 2.8:1, never below. High contrast is the
 # mode that meets 7:1.
