@@ -51,7 +51,7 @@ for t in "${targets[@]}"; do
   seeds=("$root/fuzz/corpus/$t")
   dict=()
   if [ "$t" != agent_id ]; then
-    seeds+=("$root/fuzz/corpus/json_suite")
+    seeds+=("$root/tests/fixtures/JSONTestSuite")
     dict=(-dict="$root/fuzz/json.dict")
   fi
   mkdir -p "$out/corpus/$t"

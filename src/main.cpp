@@ -29,15 +29,6 @@ constexpr const char* kUsage =
     "  QUORVEL_CLI   path of the quorvel command-line tool\n"
     "  QUORVEL_HOME  the Quorvel home folder (default: ~/.quorvel)\n";
 
-// The desktop shell is a module loaded only to start the tray (see CMakeLists.txt).
-std::string shell_module_path() { return quorvel::shell_module_path(); }
-
-// The hand-over module sits in the shell module's folder.
-std::string guard_module_path() {
-  std::string path = shell_module_path();
-  return path.substr(0, path.rfind('/') + 1) + "libquorvel-guard.so";
-}
-
 [[noreturn]] void exit_now(int status) {
   // Refresh and presence threads (and GLib's bus thread) may still run; static destructors (the
   // JSON parser's implementations among them) must not run under them.
@@ -59,7 +50,8 @@ Entry load_entry(const std::string& path, const char* symbol) {
 int run_tray(int argc, char** argv) {
   // A second launch ends here, having loaded GIO but not GTK or WebKit.
   using HandOver = int (*)(int, char**, char*, std::size_t);
-  auto hand_over = load_entry<HandOver>(guard_module_path(), "quorvel_hand_over");
+  auto hand_over =
+      load_entry<HandOver>(quorvel::module_path("libquorvel-guard.so"), "quorvel_hand_over");
   if (hand_over == nullptr) return start_failure(::dlerror());
   char why[1024] = "";
   if (const int status = hand_over(argc, argv, why, sizeof why); status >= 0) {
@@ -68,7 +60,8 @@ int run_tray(int argc, char** argv) {
   }
 
   using Entry = int (*)(int, char**);
-  auto entry = load_entry<Entry>(shell_module_path(), "quorvel_run_tray_application");
+  auto entry = load_entry<Entry>(quorvel::module_path("libquorvel-shell.so"),
+                                 "quorvel_run_tray_application");
   if (entry == nullptr) return start_failure(::dlerror());
   exit_now(entry(argc, argv));
 }

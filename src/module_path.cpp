@@ -12,8 +12,6 @@
 namespace quorvel {
 namespace {
 
-constexpr const char* kModuleName = "libquorvel-shell.so";
-
 // The executable's real folder: symbolic links to it are resolved by the kernel.
 std::string executable_dir() {
   std::string exe(4096, '\0');
@@ -25,11 +23,11 @@ std::string executable_dir() {
 
 }  // namespace
 
-std::string shell_module_path() {
+std::string module_path(const std::string& file_name) {
   const std::string dir = executable_dir();
   const std::string candidates[] = {
-      dir + "/" + kModuleName,
-      (std::filesystem::path(dir) / QUORVEL_MODULE_DIR_FROM_BINDIR / kModuleName)
+      dir + "/" + file_name,
+      (std::filesystem::path(dir) / QUORVEL_MODULE_DIR_FROM_BINDIR / file_name)
           .lexically_normal(),
   };
   for (const auto& path : candidates) {
