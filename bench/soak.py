@@ -15,8 +15,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "desktop"))
-from harness import (Scenario, WebDriver, WindowManager, close_window,  # noqa: E402
-                     find_main_window, wait_until)
+from harness import (Scenario, WebDriver, WindowManager, children,  # noqa: E402
+                     close_window, find_main_window, wait_until)
 import harness  # noqa: E402
 
 GOAL_RSS_KIB = 2048
@@ -49,23 +49,6 @@ def is_viewable(window):
         except subprocess.CalledProcessError:
             time.sleep(0.05)
     return harness.is_viewable(window)
-
-
-def children(pid):
-    """[(pid, state, name)] of the process's children."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                head, tail = f.read().rsplit(")", 1)
-            fields = tail.split()
-            if int(fields[1]) == pid:
-                found.append((int(entry), fields[0], head.split("(", 1)[1]))
-        except OSError:
-            pass
-    return found
 
 
 def figures(pid):

@@ -22,8 +22,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
 import desktop  # noqa: E402
-from desktop import (WAIT_S, WebDriverError, free_port, kill_processes_with_env,  # noqa: E402,F401
-                     read_lines, run, wait_until, with_overrides)
+from desktop import (WAIT_S, WebDriverError, children, free_port,  # noqa: E402,F401
+                     kill_processes_with_env, read_lines, run, wait_until, with_overrides)
 
 TRAY = os.environ["QUORVEL_TRAY"]
 STANDIN = os.environ["QUORVEL_STANDIN"]

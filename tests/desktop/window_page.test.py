@@ -7,7 +7,8 @@ import subprocess
 import time
 import unittest
 
-from harness import DesktopTest, find_main_window, geometry, launch, run, wait_until, xprop
+from harness import (DesktopTest, children, find_main_window, geometry, launch, run,
+                     wait_until, xprop)
 
 RELOADING = "tray: the window's page process crashed; reloading the page"
 GIVING_UP = ("tray: the window's page process crashed again (4 times within a minute); not "
@@ -21,20 +22,9 @@ def windows_of_type(pid, kind):
 
 
 def web_processes(pid):
-    """The tray's page processes (WebKitWebProcess children)."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            if int(fields[1]) == pid and os.readlink(f"/proc/{entry}/exe").endswith(
-                    "WebKitWebProcess"):
-                found.append(int(entry))
-        except OSError:
-            pass
-    return found
+    """The tray's live page processes (the kernel cuts the name to "WebKitWebProces")."""
+    return [child for child, state, name in children(pid)
+            if name.startswith("WebKitWebProc") and state != "Z"]
 
 
 def clipboard_text(env):

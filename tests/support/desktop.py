@@ -72,6 +72,23 @@ def kill_processes_with_env(name, value):
             pass
 
 
+def children(pid):
+    """[(pid, state, name)] of the process's children, from /proc."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                head, tail = f.read().rsplit(")", 1)
+            fields = tail.split()
+            if int(fields[1]) == pid:
+                found.append((int(entry), fields[0], head.split("(", 1)[1]))
+        except OSError:
+            pass
+    return found
+
+
 def with_overrides(env, overrides):
     """A copy of `env` with `overrides` applied; a value of None removes the variable."""
     env = dict(env)
