@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <simdjson.h>
+
 #include "report/utf8.hpp"
 #include "strict_reader.hpp"
 
@@ -19,6 +21,16 @@ namespace quorvel::fuzz {
 
 inline void check(bool ok, const char* what) {
   if (!ok) fail(what);
+}
+
+// The "report" member of a written result, as compact JSON text.
+inline std::string written_report(const std::string& written) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  check(parser.parse(written).get(root) == simdjson::SUCCESS, "the writer wrote invalid JSON");
+  simdjson::dom::element report;
+  check(root["report"].get(report) == simdjson::SUCCESS, "the written result has no report");
+  return simdjson::minify(report);
 }
 
 // Readers take valid UTF-8 only: callers replace invalid sequences first, as the reads do.

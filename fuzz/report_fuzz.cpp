@@ -1,7 +1,5 @@
 // The agents report reader: both passes agree, the read in place gives the same, and a result
 // written with the report reads back to the same report, in both written forms.
-#include <simdjson.h>
-
 #include "agree.hpp"
 #include "report/json_write.hpp"
 
@@ -9,16 +7,7 @@ namespace {
 
 using namespace quorvel;
 using fuzz::check;
-
-// The "report" member of a written result, as compact JSON text.
-std::string written_report(const std::string& written) {
-  simdjson::dom::parser parser;
-  simdjson::dom::element root;
-  check(parser.parse(written).get(root) == simdjson::SUCCESS, "the writer wrote invalid JSON");
-  simdjson::dom::element report;
-  check(root["report"].get(report) == simdjson::SUCCESS, "the written result has no report");
-  return simdjson::minify(report);
-}
+using fuzz::written_report;
 
 }  // namespace
 

@@ -1,6 +1,4 @@
 // The roster reader: both passes agree, and a written roster result reads back the same.
-#include <simdjson.h>
-
 #include "agree.hpp"
 #include "report/json_write.hpp"
 
@@ -8,15 +6,7 @@ namespace {
 
 using namespace quorvel;
 using fuzz::check;
-
-std::string written_report(const std::string& written) {
-  simdjson::dom::parser parser;
-  simdjson::dom::element root;
-  check(parser.parse(written).get(root) == simdjson::SUCCESS, "the writer wrote invalid JSON");
-  simdjson::dom::element report;
-  check(root["report"].get(report) == simdjson::SUCCESS, "the written result has no report");
-  return simdjson::minify(report);
-}
+using fuzz::written_report;
 
 }  // namespace
 
