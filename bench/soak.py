@@ -3,8 +3,8 @@ the page bridge (automation mode, WebKitWebDriver), with the resident memory, op
 threads, child processes and zombies of the tray and its web processes before and after.
 
 Run through bench/soak.sh (Xvfb, a private session bus); the counts are options (--help).
-Goals: after warm-up the resident memory grows by at most 2 MiB, descriptors and threads end
-where they began, no zombie and no child but the engine's own processes.
+Goals: after warm-up the resident memory grows by at most 2 MiB, descriptors and threads (but
+for the JavaScript engine's own worker pools) end where they began, no zombie and no child but the engine's own processes.
 """
 
 import argparse
@@ -23,6 +23,11 @@ GOAL_RSS_KIB = 2048
 BATCH = 100  # bridge calls per driver round trip, one after the other (never coalesced)
 # Idle pool threads leave after 30 s: both snapshots are taken at rest, after longer than that.
 SETTLE_S = 35.0
+# The JavaScript engine's own worker pools (collector helpers, JIT compilers) start threads when
+# its work asks for them and end them when idle, up to sizes the engine sets: a count taken at
+# any moment may hold one more or one fewer. They are counted apart (`engine_threads`), and
+# only the rest (`threads`) must end where it began. Names as /proc shows them (15 characters).
+ENGINE_POOLS = ("HeapHelper", "JITWorker", "JSC Heap Collec", "Wasm Worklist H")
 
 INVOKE_MANY = """
 const [command, count, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
@@ -51,18 +56,35 @@ def is_viewable(window):
     return harness.is_viewable(window)
 
 
+def thread_names(pid):
+    """Sorted names of a process's threads, so a pile-up says which thread piles up."""
+    names = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm") as f:
+                names.append(f.read().strip())
+        except OSError:
+            pass  # the thread ended between the listing and the read
+    return sorted(names)
+
+
 def figures(pid):
-    """Resident memory (KiB), descriptors, threads, children and zombie children of one process."""
+    """Resident memory (KiB), descriptors, threads (the engine's pools apart), children and
+    zombie children of one process."""
     status = {}
     with open(f"/proc/{pid}/status") as f:
         for line in f:
             key, _, value = line.partition(":")
             status[key] = value.split()
     kids = children(pid)
+    names = thread_names(pid)
+    engine = [n for n in names if n.startswith(ENGINE_POOLS)]
     return {
         "rss_kib": int(status["VmRSS"][0]),
         "fds": len(os.listdir(f"/proc/{pid}/fd")),
-        "threads": int(status["Threads"][0]),
+        "threads": len(names) - len(engine),
+        "engine_threads": len(engine),
+        "thread_names": names,
         "children": sorted(name for _, state, name in kids if state != "Z"),
         "zombies": sum(1 for _, state, _ in kids if state == "Z"),
     }
@@ -83,7 +105,7 @@ def show(label, shot, seconds=None):
     for process, f in shot.items():
         extra = [c for c in f["children"] if not c.startswith("WebKit")]
         print(f"  {process:22} RSS {f['rss_kib'] / 1024:8.1f} MiB  fds {f['fds']:4}  threads "
-              f"{f['threads']:3}  children {len(f['children'])} {extra or ''}  zombies "
+              f"{f['threads']:3} (+{f['engine_threads']} engine)  children {len(f['children'])} {extra or ''}  zombies "
               f"{f['zombies']}")
     sys.stdout.flush()
 
@@ -168,9 +190,9 @@ def verdict(before, after):
             misses.append(f"{process}: resident memory grew by {grown / 1024:.1f} MiB")
         if a["fds"] != b["fds"]:
             misses.append(f"{process}: descriptors {b['fds']} -> {a['fds']}")
-        # Fewer is no pile-up: the engine's and idle pool threads come and go.
+        # Fewer is no pile-up. The engine's pools are bounded by the engine (ENGINE_POOLS).
         if a["threads"] > b["threads"]:
-            misses.append(f"{process}: threads {b['threads']} -> {a['threads']}")
+            misses.append(f"{process}: threads {b['thread_names']} -> {a['thread_names']}")
         if a["zombies"]:
             misses.append(f"{process}: {a['zombies']} zombies")
         leftover = [c for c in a["children"] if not c.startswith("WebKit")]

@@ -1,7 +1,7 @@
 """A short soak of the real tray (bench/soak.py with small counts): after hundreds of reads,
 roster reads, presence bursts and window cycles the tray and its web processes hold the same
-descriptors and threads as before, and leave no zombie and no child behind. Memory is the
-benchmark's to measure, not this test's."""
+descriptors and threads as before (the JavaScript engine's worker pools apart), and leave no
+zombie and no child behind. Memory is the benchmark's to measure, not this test's."""
 
 import os
 import sys
@@ -32,8 +32,11 @@ class ShortSoak(unittest.TestCase):
         for process in before:
             with self.subTest(process):
                 self.assertEqual(after[process]["fds"], before[process]["fds"])
-                # Threads of the engine's and idle pool threads come and go: none may pile up.
-                self.assertLessEqual(after[process]["threads"], before[process]["threads"])
+                # Idle pool threads have left by now; the engine's own worker pools are counted
+                # apart (soak.ENGINE_POOLS) because they come and go with its work.
+                self.assertLessEqual(after[process]["threads"], before[process]["threads"],
+                                     f'{before[process]["thread_names"]} -> '
+                                     f'{after[process]["thread_names"]}')
                 self.assertEqual(after[process]["zombies"], 0)
                 self.assertEqual([c for c in after[process]["children"]
                                   if not c.startswith("WebKit")], [])
