@@ -23,11 +23,21 @@ GOAL_RSS_KIB = 2048
 BATCH = 100  # bridge calls per driver round trip, one after the other (never coalesced)
 # Idle pool threads leave after 30 s: both snapshots are taken at rest, after longer than that.
 SETTLE_S = 35.0
-# The JavaScript engine's own worker pools (collector helpers, JIT compilers) start threads when
+# The JavaScript engine's own worker pools (collector threads, JIT compilers) start threads when
 # its work asks for them and end them when idle, up to sizes the engine sets: a count taken at
 # any moment may hold one more or one fewer. They are counted apart (`engine_threads`), and
-# only the rest (`threads`) must end where it began. Names as /proc shows them (15 characters).
-ENGINE_POOLS = ("HeapHelper", "JITWorker", "JSC Heap Collec", "Wasm Worklist H")
+# only the rest (`threads`) must end where it began.
+ENGINE_POOLS = ("HeapHelper", "JITWorker", "JSC Heap Collector Thread",
+                "Wasm Worklist Helper Thread")
+LINUX_NAME_MAX = 15
+
+
+def engine_pool(name):
+    """Whether a thread's name, as /proc gives it, is one of ENGINE_POOLS. The engine keeps the
+    last 15 characters of a longer name ("JSC Heap Collector Thread" shows as "ollector Thread")."""
+    return any(name == pool or (len(name) == LINUX_NAME_MAX and len(pool) > LINUX_NAME_MAX
+                                and pool.endswith(name))
+               for pool in ENGINE_POOLS)
 
 INVOKE_MANY = """
 const [command, count, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
@@ -78,7 +88,7 @@ def figures(pid):
             status[key] = value.split()
     kids = children(pid)
     names = thread_names(pid)
-    engine = [n for n in names if n.startswith(ENGINE_POOLS)]
+    engine = [n for n in names if engine_pool(n)]
     return {
         "rss_kib": int(status["VmRSS"][0]),
         "fds": len(os.listdir(f"/proc/{pid}/fd")),

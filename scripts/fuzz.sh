@@ -32,14 +32,23 @@ done
 sources+=("$root/src/cli/agent_id.cpp" "$root/src/cli/resolve_cli.cpp" "$root/src/cli/white_space.cpp"
           "$root/fuzz/strict_reader.cpp")
 objects=()
+rm -f "$out/obj/failed"
 for f in "${sources[@]}"; do
   o="$out/obj/$(basename "${f%.cpp}").o"
   objects+=("$o")
-  "${launcher[@]}" "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$f" -o "$o" &
-  # Two at a time: the machines this runs on are small.
+  # Two at a time: the machines this runs on are small. A bare `wait` always succeeds, so a failed
+  # compile leaves a mark; and no object of an earlier run may stand in for it.
+  rm -f "$o"
+  { "${launcher[@]}" "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$f" -o "$o" \
+      || touch "$out/obj/failed"; } &
   [ "$(jobs -rp | wc -l)" -lt 2 ] || wait -n
 done
 wait
+if [ -e "$out/obj/failed" ]; then
+  rm -f "$out/obj/failed"
+  echo "fuzz: a source did not compile" >&2
+  exit 1
+fi
 rm -f "$out/libcore.a"
 ar rcs "$out/libcore.a" "${objects[@]}"
 
