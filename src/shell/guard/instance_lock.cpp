@@ -117,20 +117,18 @@ std::expected<int, std::string> hand_over(int fd, const LaunchRequest& request,
 }
 
 std::expected<std::unique_ptr<InstanceServer>, std::string> listen_as_first(
-    const std::string& folder, int lock_fd) {
+    const std::string& folder, UniqueFd lock) {
   const std::string path = folder + kSocketName;
   // Whatever is there was left by a first instance that has ended: the lock is ours now.
   ::unlink(path.c_str());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return std::unexpected(errno_text("socket"));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return std::unexpected(errno_text("socket"));
   sockaddr_un address = socket_address(folder);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
-    auto error = errno_text(path);
-    ::close(fd);
-    return std::unexpected(error);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::chmod(path.c_str(), 0600) != 0 || ::listen(fd.get(), 16) != 0) {
+    return std::unexpected(errno_text(path));
   }
-  return std::make_unique<InstanceServer>(lock_fd, fd);
+  return std::make_unique<InstanceServer>(std::move(lock), std::move(fd));
 }
 
 }  // namespace
@@ -166,72 +164,45 @@ std::expected<Claim, std::string> claim_or_hand_over(const std::string& folder,
                                                      const LaunchRequest& request,
                                                      const ClaimOptions& options) {
   const std::string lock_path = folder + kLockName;
-  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) return std::unexpected(errno_text(lock_path));
+  UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock) return std::unexpected(errno_text(lock_path));
   const auto give_up_at = std::chrono::steady_clock::now() + options.connect_for;
   while (true) {
-    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
-      if (!options.become_first) {
-        ::close(lock_fd);
-        return Claim{};
-      }
-      auto server = listen_as_first(folder, lock_fd);
-      if (!server) {
-        ::close(lock_fd);
-        return std::unexpected(server.error());
-      }
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+      if (!options.become_first) return Claim{};
+      auto server = listen_as_first(folder, std::move(lock));
+      if (!server) return std::unexpected(server.error());
       return Claim{.server = std::move(*server)};
     }
-    if (errno != EWOULDBLOCK) {
-      auto error = errno_text(lock_path);
-      ::close(lock_fd);
-      return std::unexpected(error);
-    }
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      ::close(lock_fd);
-      return std::unexpected(errno_text("socket"));
-    }
+    if (errno != EWOULDBLOCK) return std::unexpected(errno_text(lock_path));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return std::unexpected(errno_text("socket"));
     sockaddr_un address = socket_address(folder);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      ::close(lock_fd);
-      auto status = hand_over(fd, request, options.answer_within);
-      ::close(fd);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      lock.reset();
+      auto status = hand_over(fd.get(), request, options.answer_within);
       if (!status) return std::unexpected(status.error());
       return Claim{.server = nullptr, .handed_over = true, .status = *status};
     }
-    ::close(fd);
     // The holder has not bound its socket yet, or is ending: ask again shortly.
     if (std::chrono::steady_clock::now() >= give_up_at) {
-      ::close(lock_fd);
       return std::unexpected("the running tray does not listen on " + folder + kSocketName);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
-InstanceServer::~InstanceServer() {
-  ::close(listen_fd_);
-  ::close(lock_fd_);
-}
-
 std::unique_ptr<IncomingLaunch> InstanceServer::accept_launch() {
-  int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (fd < 0) return nullptr;
-  if (!same_user(fd)) {
-    ::close(fd);
-    return nullptr;
-  }
-  return std::make_unique<IncomingLaunch>(fd);
+  UniqueFd fd(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (!fd || !same_user(fd.get())) return nullptr;
+  return std::make_unique<IncomingLaunch>(std::move(fd));
 }
-
-IncomingLaunch::~IncomingLaunch() { ::close(fd_); }
 
 IncomingLaunch::Progress IncomingLaunch::read_available() {
   char chunk[4096];
   bool closed = false;
   while (!closed) {
-    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (n < 0) return Progress::Refused;
@@ -261,7 +232,7 @@ IncomingLaunch::Progress IncomingLaunch::read_available() {
 
 void IncomingLaunch::answer(int status) {
   const char byte = static_cast<char>(status);
-  write_all(fd_, std::string(1, byte));
+  write_all(fd_.get(), std::string(1, byte));
 }
 
 }  // namespace quorvel::guard

@@ -9,7 +9,10 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "cli/unique_fd.hpp"
 
 namespace quorvel::guard {
 
@@ -29,12 +32,9 @@ std::expected<std::string, std::string> guard_folder(const std::string& app_id);
 class IncomingLaunch {
  public:
   enum class Progress { More, Done, Refused };
-  explicit IncomingLaunch(int fd) : fd_(fd) {}
-  IncomingLaunch(const IncomingLaunch&) = delete;
-  IncomingLaunch& operator=(const IncomingLaunch&) = delete;
-  ~IncomingLaunch();
+  explicit IncomingLaunch(UniqueFd fd) : fd_(std::move(fd)) {}
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // Reads what has arrived; Done once the whole request is in (see `request`).
   Progress read_available();
   const LaunchRequest& request() const { return request_; }
@@ -42,7 +42,7 @@ class IncomingLaunch {
   void answer(int status);
 
  private:
-  int fd_;
+  UniqueFd fd_;
   std::string buffer_;
   LaunchRequest request_;
 };
@@ -50,18 +50,16 @@ class IncomingLaunch {
 // The first instance's side: holds the lock for the life of the process.
 class InstanceServer {
  public:
-  InstanceServer(int lock_fd, int listen_fd) : lock_fd_(lock_fd), listen_fd_(listen_fd) {}
-  InstanceServer(const InstanceServer&) = delete;
-  InstanceServer& operator=(const InstanceServer&) = delete;
-  ~InstanceServer();
+  InstanceServer(UniqueFd lock, UniqueFd listen)
+      : lock_(std::move(lock)), listen_(std::move(listen)) {}
 
-  int listen_fd() const { return listen_fd_; }
+  int listen_fd() const { return listen_.get(); }
   // A waiting connection from a process of this user, or null (none waiting, or refused).
   std::unique_ptr<IncomingLaunch> accept_launch();
 
  private:
-  int lock_fd_;
-  int listen_fd_;
+  UniqueFd lock_;
+  UniqueFd listen_;
 };
 
 struct Claim {
