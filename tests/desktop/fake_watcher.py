@@ -8,7 +8,9 @@ in the log file named by the first argument: "ready", "registered SERVICE SENDER
 another process holds the watcher name.
 
 Options: --refuse answers every registration with an error; --no-host starts without a host
-(IsStatusNotifierHostRegistered false). SIGUSR1 makes a host register, SIGUSR2 makes it leave,
+(IsStatusNotifierHostRegistered false); --drop N takes each of the first N registrations and
+then gives the item up (StatusNotifierItemUnregistered naming it), as GNOME's AppIndicator
+extension does when its first reads of an item go wrong. SIGUSR1 makes a host register, SIGUSR2 makes it leave,
 each with its signal (StatusNotifierHostRegistered, StatusNotifierHostUnregistered).
 """
 
@@ -33,12 +35,12 @@ XML = """<node><interface name="org.kde.StatusNotifierWatcher">
 </interface></node>"""
 
 
-def main(log_path, refuse=False, host=True):
+def main(log_path, refuse=False, host=True, drop=0):
     log = open(log_path, "a", buffering=1)
     loop = GLib.MainLoop()
     bus = Gio.bus_get_sync(Gio.BusType.SESSION)
     items = []
-    state = {"host": host}
+    state = {"host": host, "drops": drop}
 
     def method_call(connection, sender, path, interface, method, params, invocation):
         if method == "RegisterStatusNotifierItem" and refuse:
@@ -52,7 +54,19 @@ def main(log_path, refuse=False, host=True):
             log.write(f"registered {service} {sender}\n")
             connection.emit_signal(None, PATH, interface, "StatusNotifierItemRegistered",
                                    GLib.Variant("(s)", (service,)))
+            invocation.return_value(None)
+            if state["drops"] > 0:
+                state["drops"] -= 1
+                GLib.timeout_add(100, give_up, service)
+            return
         invocation.return_value(None)
+
+    def give_up(service):
+        items.remove(service)
+        log.write(f"dropped {service}\n")
+        bus.emit_signal(None, PATH, NAME, "StatusNotifierItemUnregistered",
+                        GLib.Variant("(s)", (service,)))
+        return GLib.SOURCE_REMOVE
 
     def get_property(connection, sender, path, interface, name):
         return {
@@ -97,5 +111,7 @@ if __name__ == "__main__":
     parser.add_argument("log")
     parser.add_argument("--refuse", action="store_true")
     parser.add_argument("--no-host", action="store_true")
+    parser.add_argument("--drop", type=int, default=0)
     options = parser.parse_args()
-    sys.exit(main(options.log, refuse=options.refuse, host=not options.no_host))
+    sys.exit(main(options.log, refuse=options.refuse, host=not options.no_host,
+                  drop=options.drop))

@@ -72,14 +72,16 @@ class StatusNotifier(TrayTest):
         item = self.registered_item(watcher, tray.pid)
         wait_until(lambda: item.tooltip_text() == GREEN, "the Green tooltip")
         self.assertEqual(item.pixmap(), png_argb("tray-green.png"))
-        # The header never changes.
-        self.assertEqual(item.layout()[0]["label"], READING)
+        # The header tells the health too: hosts without tooltips (GNOME's) show only the menu.
+        self.assertEqual(item.layout()[0]["label"], GREEN)
+        self.assertEqual(item.prop("IconAccessibleDesc"), GREEN)
 
         icons, tooltips = watcher.signals("NewIcon"), watcher.signals("NewToolTip")
         self.break_the_report()
         item.click("Refresh")
         wait_until(lambda: item.tooltip_text() == RED, "the Red tooltip")
         self.assertEqual(item.pixmap(), png_argb("tray-red.png"))
+        self.assertEqual(item.layout()[0]["label"], RED)
         # A host re-reads on these signals; without them it keeps showing the old icon.
         self.assertGreater(watcher.signals("NewIcon"), icons)
         self.assertGreater(watcher.signals("NewToolTip"), tooltips)
@@ -113,7 +115,7 @@ class StatusNotifier(TrayTest):
         wait_until(lambda: item.tooltip_text() == GREEN, "the first read")
         runs = self.scenario.wait_cli_quiet()
 
-        for label in ("This machine", READING, FEDERATED):
+        for label in ("This machine", GREEN, FEDERATED):  # GREEN: the header, after the read
             try:
                 item.click(label)
             except GLib.Error:
@@ -128,7 +130,8 @@ class StatusNotifier(TrayTest):
         wait_until(lambda: not windows_of_type(tray.pid, "POPUP_MENU"), "the menu to close")
         self.assertEqual(self.scenario.wait_cli_quiet(), runs, "no read may start")
         self.assertFalse(is_viewable(window))
-        self.assertEqual(without_ids(item.layout()), MENU, "the menu stays as it was built")
+        self.assertEqual(without_ids(item.layout()), [_item(GREEN, enabled=False)] + MENU[1:],
+                         "the menu stays as it was built, but for the header's health")
 
         for how, show in (("Activate", lambda: item.activate()),
                           ("Open Quorvel", lambda: item.click("Open Quorvel"))):
@@ -206,6 +209,12 @@ def xembed_icon(pid):
         if "_XEMBED_INFO(" in xprop(window, "_XEMBED_INFO") and is_viewable(window):
             return window
     return None
+
+
+def xembed_windows(pid):
+    """Every XEmbed plug window of the tray process, docked or not."""
+    found = run(["xdotool", "search", "--pid", str(pid)], check=False).stdout.split()
+    return [w for w in found if "_XEMBED_INFO(" in xprop(w, "_XEMBED_INFO")]
 
 
 def windows_of_type(pid, kind):
@@ -307,6 +316,37 @@ class XEmbed(TrayTest):
                 finally:
                     tray.stop()
                     watcher.stop()  # the next case's watcher needs the name
+
+    def test_a_panel_that_shows_the_item_never_gets_an_xembed_icon_beside_it(self):
+        """Neither on a normal start nor when the watcher gives the item up twice and takes it
+        again (as GNOME's extension can): the stand-in icon is not even made for a moment."""
+        self.start_trayer()
+        for case, options, registrations in (("normal start", [], 1),
+                                             ("two drops", ["--drop", "2"], 3)):
+            with self.subTest(case):
+                watcher = self.watcher(options)
+                tray = self.start_tray()
+                try:
+                    service = item_service(tray.pid)
+                    made = set()
+
+                    def settled():
+                        made.update(xembed_windows(tray.pid))
+                        return (watcher.registered() == [service] * registrations and
+                                Item(service).tooltip_text() == GREEN)
+
+                    wait_until(settled, "the item to be taken and show the first read")
+                    self.assertEqual(watcher.dropped(), [service] * (registrations - 1))
+                    # Past the fallback's wait: an icon armed by the start would be made now.
+                    deadline = time.monotonic() + 4
+                    while time.monotonic() < deadline:
+                        made.update(xembed_windows(tray.pid))
+                    self.assertEqual(made, set())
+                    self.assertEqual(watcher.registered(), [service] * registrations)
+                    self.assert_no_glib_complaints(tray)
+                finally:
+                    tray.stop()
+                    watcher.stop()
 
     def check_xembed_beside(self, watcher, tray, case):
         service = item_service(tray.pid)

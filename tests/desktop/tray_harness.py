@@ -51,7 +51,7 @@ class FakeWatcher:
     """A watcher process of its own, so that it can vanish and come back as a panel's does."""
 
     def __init__(self, folder, options=()):
-        """`options`: the fake watcher's own ("--refuse", "--no-host")."""
+        """`options`: the fake watcher's own ("--refuse", "--no-host", "--drop", "N")."""
         self.log_path = tempfile.mktemp(dir=folder, prefix="watcher-", suffix=".log")
         self.process = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "fake_watcher.py"),
                                          self.log_path, *options])
@@ -70,6 +70,9 @@ class FakeWatcher:
 
     def refused(self):
         return [line.split()[1] for line in self.lines() if line.startswith("refused ")]
+
+    def dropped(self):
+        return [line.split()[1] for line in self.lines() if line.startswith("dropped ")]
 
     def set_host(self, present):
         """A host registers with the watcher (True) or leaves it (False)."""

@@ -17,6 +17,11 @@ constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr std::array<const char*, 2> kHostSignals = {"StatusNotifierHostRegistered",
                                                      "StatusNotifierHostUnregistered"};
+// The first retry after a refusal or a drop, doubled each time up to the last.
+constexpr unsigned kFirstRetryMs = 500;
+constexpr unsigned kLastRetryMs = 30000;
+// A registration kept this long was no flapping: the next drop starts the count anew.
+constexpr std::int64_t kSettledUs = 60 * G_USEC_PER_SEC;
 
 // The whole property set: hosts read them all, and an empty name or pixmap means "none".
 constexpr const char* kIntrospection = R"xml(<node>
@@ -37,6 +42,8 @@ constexpr const char* kIntrospection = R"xml(<node>
     <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
     <property name="ItemIsMenu" type="b" access="read"/>
     <property name="Menu" type="o" access="read"/>
+    <property name="IconAccessibleDesc" type="s" access="read"/>
+    <property name="AttentionAccessibleDesc" type="s" access="read"/>
     <method name="ContextMenu"><arg name="x" type="i"/><arg name="y" type="i"/></method>
     <method name="Activate"><arg name="x" type="i"/><arg name="y" type="i"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i"/><arg name="y" type="i"/></method>
@@ -164,6 +171,24 @@ struct StatusNotifierItem::Glue {
       if (self->registered_) self->ask_for_host();
     });
   }
+
+  // A host may give up on an item it took (GNOME's extension does when its first reads of the
+  // item race with its own name tracking): the watcher then says so, naming the item.
+  static void item_unregistered(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                const gchar*, GVariant* parameters, gpointer data) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) return;
+    const gchar* item = nullptr;
+    g_variant_get(parameters, "(&s)", &item);
+    auto* self = static_cast<StatusNotifierItem*>(data);
+    run_guarded([&] { self->dropped(item); });
+  }
+
+  static gboolean retry(gpointer data) {
+    auto* self = static_cast<StatusNotifierItem*>(data);
+    self->retry_source_ = 0;
+    run_guarded([&] { self->register_with_watcher(); });
+    return G_SOURCE_REMOVE;
+  }
 };
 
 StatusNotifierItem::StatusNotifierItem(GDBusConnection* connection, ItemAttributes attributes,
@@ -193,11 +218,14 @@ std::expected<std::unique_ptr<StatusNotifierItem>, std::string> StatusNotifierIt
   item->name_id_ =
       g_bus_own_name_on_connection(connection, name.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
                                    Glue::name_acquired, Glue::name_lost, item.get(), nullptr);
-  for (std::size_t i = 0; i < item->host_signals_.size(); ++i) {
-    item->host_signals_[i] = g_dbus_connection_signal_subscribe(
+  for (std::size_t i = 0; i < kHostSignals.size(); ++i) {
+    item->watcher_signals_[i] = g_dbus_connection_signal_subscribe(
         connection, kWatcherName, kWatcherName, kHostSignals[i], kWatcherPath, nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE, Glue::host_changed, item.get(), nullptr);
   }
+  item->watcher_signals_[2] = g_dbus_connection_signal_subscribe(
+      connection, kWatcherName, kWatcherName, "StatusNotifierItemUnregistered", kWatcherPath,
+      nullptr, G_DBUS_SIGNAL_FLAGS_NONE, Glue::item_unregistered, item.get(), nullptr);
   item->watch_id_ = g_bus_watch_name_on_connection(
       connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, Glue::watcher_appeared,
       Glue::watcher_vanished, item.get(), nullptr);
@@ -210,7 +238,8 @@ StatusNotifierItem::~StatusNotifierItem() {
     g_cancellable_cancel(call);
     g_object_unref(call);
   }
-  for (unsigned id : host_signals_) g_dbus_connection_signal_unsubscribe(connection_, id);
+  stop_retry();
+  for (unsigned id : watcher_signals_) g_dbus_connection_signal_unsubscribe(connection_, id);
   g_bus_unwatch_name(watch_id_);
   g_bus_unown_name(name_id_);
   g_dbus_connection_unregister_object(connection_, object_id_);
@@ -232,10 +261,13 @@ void StatusNotifierItem::method_called(const std::string& method, GVariant* para
 
 void StatusNotifierItem::watcher_changed(bool present) {
   watcher_present_ = present;
+  failures_ = 0;  // a new watcher owes nothing to the last one's refusals
+  stop_retry();
+  forget_registration();
   if (present) {
     register_with_watcher();
   } else {
-    registration_done(false);
+    report(false);
   }
 }
 
@@ -247,6 +279,7 @@ void StatusNotifierItem::service_settled(std::string service) {
 
 void StatusNotifierItem::register_with_watcher() {
   if (!watcher_present_ || service_.empty()) return;
+  stop_retry();
   if (registering_) {
     g_cancellable_cancel(registering_);
     g_object_unref(registering_);
@@ -258,22 +291,66 @@ void StatusNotifierItem::register_with_watcher() {
                          Glue::registered, this);
 }
 
-void StatusNotifierItem::registration_done(bool registered) {
-  if (!registered && registering_) {
-    g_cancellable_cancel(registering_);  // a reply from a watcher that has gone means nothing
-  }
+void StatusNotifierItem::registration_done(bool accepted) {
   if (registering_) {
     g_object_unref(registering_);
     registering_ = nullptr;
   }
-  registered_ = registered;
-  if (registered) {
-    ask_for_host();  // shown only once the watcher says a host reads it
+  registered_ = accepted;
+  if (accepted) {
+    ask_for_host();  // nothing to report until the watcher says whether a host reads it
   } else {
-    if (asking_host_) g_cancellable_cancel(asking_host_);
-    host_present_ = false;
+    failed();
   }
-  report();
+}
+
+bool StatusNotifierItem::names_this_item(const std::string& item) const {
+  // Watchers name an item by the service it gave, or by its bus name and path
+  // (":1.42/StatusNotifierItem", ":1.42@/StatusNotifierItem").
+  const char* unique = g_dbus_connection_get_unique_name(connection_);
+  for (const std::string& name : {service_, std::string(unique ? unique : "")}) {
+    if (name.empty()) continue;
+    if (item == name) return true;
+    if (item.starts_with(name) && item.size() > name.size() &&
+        (item[name.size()] == '/' || item[name.size()] == '@')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void StatusNotifierItem::dropped(const std::string& item) {
+  if (!registered_ || !names_this_item(item)) return;
+  if (host_present_ && g_get_monotonic_time() - shown_since_ > kSettledUs) failures_ = 0;
+  forget_registration();
+  failed();
+}
+
+void StatusNotifierItem::forget_registration() {
+  if (registering_) {
+    g_cancellable_cancel(registering_);  // a reply from a watcher that has gone means nothing
+    g_object_unref(registering_);
+    registering_ = nullptr;
+  }
+  if (asking_host_) g_cancellable_cancel(asking_host_);
+  registered_ = false;
+  host_present_ = false;
+}
+
+// A refusal or a drop: try again later, ever more slowly; the item counts as not shown only
+// once the watcher has kept refusing, so one drop does not bring out the XEmbed icon.
+void StatusNotifierItem::failed() {
+  ++failures_;
+  if (failures_ >= kKeptRefusing) report(false);
+  stop_retry();
+  const int doublings = std::min(failures_ - 1, 8);
+  const unsigned delay = std::min(kFirstRetryMs << doublings, kLastRetryMs);
+  retry_source_ = g_timeout_add(delay, Glue::retry, this);
+}
+
+void StatusNotifierItem::stop_retry() {
+  if (retry_source_ != 0) g_source_remove(retry_source_);
+  retry_source_ = 0;
 }
 
 void StatusNotifierItem::ask_for_host() {
@@ -294,12 +371,14 @@ void StatusNotifierItem::host_answered(bool present) {
     g_object_unref(asking_host_);
     asking_host_ = nullptr;
   }
+  if (present && !host_present_) shown_since_ = g_get_monotonic_time();
   host_present_ = present;
-  report();
+  report(registered_ && present);
 }
 
-void StatusNotifierItem::report() {
-  const bool shown = registered_ && host_present_;
+void StatusNotifierItem::report(bool shown) {
+  if (reported_ == static_cast<int>(shown)) return;
+  reported_ = static_cast<int>(shown);
   run_guarded([&] { callbacks_.on_shown(shown); });
 }
 
@@ -315,8 +394,9 @@ GVariant* StatusNotifierItem::property(const std::string& name) const {
   }
   if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);  // a left click activates
   if (name == "Menu") return g_variant_new_object_path(kStatusNotifierMenuPath);
+  if (name == "IconAccessibleDesc") return g_variant_new_string(tooltip_.c_str());
   if (name.ends_with("Pixmap")) return no_pixmaps();
-  return g_variant_new_string("");  // the icon, overlay and attention names: none
+  return g_variant_new_string("");  // the icon, overlay and attention names, and so on: none
 }
 
 void StatusNotifierItem::set_icon(const Picture& picture) {

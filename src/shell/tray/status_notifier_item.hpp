@@ -1,8 +1,9 @@
 // One StatusNotifierItem (org.kde.StatusNotifierItem) on the session bus, with its menu as
 // com.canonical.dbusmenu. It owns "org.kde.StatusNotifierItem-PID-1" and registers with
 // org.kde.StatusNotifierWatcher each time a watcher appears, so a panel that starts late or
-// restarts shows the item again. A watcher with no host (no panel reads it) does not count as
-// showing the item. UI thread only.
+// restarts shows the item again. A watcher that refuses the item or drops it again
+// (StatusNotifierItemUnregistered naming it) gets it again after a bounded back-off. A watcher
+// with no host (no panel reads it) does not count as showing the item. UI thread only.
 #pragma once
 
 #include <array>
@@ -40,8 +41,10 @@ class StatusNotifierItem {
     std::function<void(const TrayEvent&)> on_event;
     // ContextMenu: the host asks the item to show its menu itself, at this point.
     std::function<void(int x, int y)> on_context_menu;
-    // True while a watcher has taken the registration and reports a host that shows items;
-    // false while no watcher has it, the watcher refused it, or the watcher has no host.
+    // True once a watcher has taken the registration and reports a host that shows items;
+    // false once there is no watcher, the watcher has no host, or it refused or dropped the
+    // item kKeptRefusing times in a row (the retries go on). Called on changes only, and not
+    // while an answer is still awaited, so a normal start reports true alone.
     std::function<void(bool shown)> on_shown;
   };
 
@@ -56,8 +59,11 @@ class StatusNotifierItem {
 
   // IconPixmap, then NewIcon.
   void set_icon(const Picture& picture);
-  // ToolTip (the text as its title), then NewToolTip.
+  // ToolTip (the text as its title) and IconAccessibleDesc, then NewToolTip.
   void set_tooltip(const std::string& text);
+
+  // Refusals or drops in a row after which the item no longer counts as shown.
+  static constexpr int kKeptRefusing = 3;
 
   struct Glue;
 
@@ -69,9 +75,14 @@ class StatusNotifierItem {
   void service_settled(std::string service);
   void register_with_watcher();
   void registration_done(bool registered);
+  void dropped(const std::string& item);
+  bool names_this_item(const std::string& item) const;
+  void forget_registration();
+  void failed();
+  void stop_retry();
   void ask_for_host();
   void host_answered(bool present);
-  void report();
+  void report(bool shown);
   void emit(const char* signal);
 
   GDBusConnection* connection_;
@@ -83,9 +94,13 @@ class StatusNotifierItem {
   DbusmenuServer* menu_server_ = nullptr;
   GCancellable* registering_ = nullptr;  // the registration call in flight, if any
   GCancellable* asking_host_ = nullptr;  // the IsStatusNotifierHostRegistered read in flight
-  std::array<unsigned, 2> host_signals_{};  // StatusNotifierHost(Un)Registered
+  std::array<unsigned, 3> watcher_signals_{};  // StatusNotifierHost(Un)Registered, ItemUnregistered
+  unsigned retry_source_ = 0;  // the back-off timer before registering again, if any
+  int failures_ = 0;           // refusals and drops in a row (see failed())
+  std::int64_t shown_since_ = 0;  // monotonic µs when a host last began to show the item
   bool registered_ = false;
   bool host_present_ = false;
+  int reported_ = -1;  // the last value given to on_shown: -1 none yet, else 0 or 1
   std::string service_;                  // the name given to watchers; empty until settled
   bool watcher_present_ = false;
   int icon_width_ = 0;

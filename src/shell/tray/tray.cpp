@@ -60,6 +60,7 @@ std::expected<TrayHandle, std::string> build_tray(TrayApp& app) {
       .icon = std::move(*grey),
       .tooltip = kTrayReadingText,
       .menu = tray_menu_entries(),
+      .header_id = "header",
       .menu_handlers = {.on_choice = [&app](const std::string& id) { on_menu_choice(app, id); },
                         .on_quit = [&app] { app.shell.quit(); }},
       .on_event = [&app](const TrayEvent& event) { on_tray_event(app, event); },

@@ -70,7 +70,23 @@ DbusmenuMenuitem* new_item(const MenuEntry& entry, const MenuHandlers* handlers)
   return item;
 }
 
+DbusmenuMenuitem* find_item(DbusmenuMenuitem* parent, const std::string& id) {
+  for (GList* child = dbusmenu_menuitem_get_children(parent); child; child = child->next) {
+    auto* item = static_cast<DbusmenuMenuitem*>(child->data);
+    const auto* own = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kIdKey));
+    if (own && id == own) return item;
+    if (DbusmenuMenuitem* found = find_item(item, id)) return found;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+void set_dbusmenu_label(DbusmenuMenuitem* root, const std::string& id, const std::string& label) {
+  if (id.empty()) return;
+  DbusmenuMenuitem* item = find_item(root, id);
+  if (item) dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, label.c_str());
+}
 
 DbusmenuMenuitem* build_dbusmenu(const std::vector<MenuEntry>& entries,
                                  const MenuHandlers* handlers) {

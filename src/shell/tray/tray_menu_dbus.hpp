@@ -2,6 +2,7 @@
 // hosts. UI thread only.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "shell/tray/tray_menu.hpp"
@@ -14,5 +15,9 @@ namespace quorvel {
 // dbusmenu never flips a check mark on its own, so check entries keep their state.
 DbusmenuMenuitem* build_dbusmenu(const std::vector<MenuEntry>& entries,
                                  const MenuHandlers* handlers);
+
+// Relabels the entry with this id, wherever it is in the tree; hosts hear of it through
+// dbusmenu's ItemsPropertiesUpdated. No such entry: nothing happens.
+void set_dbusmenu_label(DbusmenuMenuitem* root, const std::string& id, const std::string& label);
 
 }  // namespace quorvel

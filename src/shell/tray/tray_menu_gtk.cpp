@@ -56,6 +56,21 @@ GtkWidget* build_gtk_menu(const std::vector<MenuEntry>& entries, const MenuHandl
   return menu;
 }
 
+void set_gtk_menu_label(GtkWidget* menu, const std::string& id, const std::string& label) {
+  if (id.empty()) return;
+  GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* child = items; child; child = child->next) {
+    auto* item = GTK_MENU_ITEM(child->data);
+    const auto* entry =
+        static_cast<const MenuEntry*>(g_object_get_data(G_OBJECT(item), kEntryKey));
+    if (entry && entry->id == id) gtk_menu_item_set_label(item, label.c_str());
+    if (GtkWidget* submenu = gtk_menu_item_get_submenu(item)) {
+      set_gtk_menu_label(submenu, id, label);
+    }
+  }
+  g_list_free(items);
+}
+
 void popup_gtk_menu(GtkWidget* menu) { gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr); }
 
 void popup_gtk_menu_at(GtkWidget* menu, int x, int y) {

@@ -2,6 +2,7 @@
 // StatusNotifierItem host asks the item to show its own menu. UI thread only.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "shell/tray/tray_menu.hpp"
@@ -13,6 +14,9 @@ namespace quorvel {
 // A new menu (a floating reference: sink it) holding `entries`. `handlers` must outlive it.
 // Check entries keep their state when chosen, as in the dbusmenu tree.
 GtkWidget* build_gtk_menu(const std::vector<MenuEntry>& entries, const MenuHandlers* handlers);
+
+// Relabels the entry with this id, in the menu or its submenus. No such entry: nothing happens.
+void set_gtk_menu_label(GtkWidget* menu, const std::string& id, const std::string& label);
 
 // Pops the menu up at the pointer, in answer to the click that is being handled.
 void popup_gtk_menu(GtkWidget* menu);
