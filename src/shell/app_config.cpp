@@ -1,12 +1,25 @@
 #include "shell/app_config.hpp"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "shell/guard/app_id.hpp"
 #include "shell/platform/page_scheme.hpp"
 
 namespace quorvel {
+namespace {
+
+// A test facility beside automation: QUORVEL_TRAY_SIZE_LIMITS=0 leaves the window without its
+// size limits, as a tiling window manager sizes it, so that the page can be driven at tile sizes.
+bool size_limits_lifted(bool automation) {
+  const char* limits = std::getenv("QUORVEL_TRAY_SIZE_LIMITS");
+  return automation && limits && std::strcmp(limits, "0") == 0;
+}
+
+}  // namespace
 
 ShellConfig tray_shell_config(bool automation) {
-  return ShellConfig{
+  ShellConfig config{
       .package =
           {
               .product_name = "Quorvel",
@@ -31,6 +44,10 @@ ShellConfig tray_shell_config(bool automation) {
       .content_security_policy = kContentSecurityPolicy,
       .automation = automation,
   };
+  if (size_limits_lifted(automation)) {
+    config.window.min_width = config.window.min_height = config.window.max_width = 0;
+  }
+  return config;
 }
 
 }  // namespace quorvel

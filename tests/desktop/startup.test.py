@@ -15,6 +15,8 @@ from harness import (DesktopTest, Tray, close_window, geometry, is_viewable, lau
 SCREEN_W, SCREEN_H = 1280, 800
 HERE = os.path.dirname(os.path.abspath(__file__))
 NO_BUS = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent"}
+ENTRIES = [os.path.join(HERE, "..", "..", "packaging", name)
+           for name in ("dev.quorvel.Tray.desktop", "dev.quorvel.Tray.autostart.desktop")]
 
 
 class Startup(DesktopTest):
@@ -42,6 +44,15 @@ class Startup(DesktopTest):
         hints = xprop(window, "WM_NORMAL_HINTS")
         self.assertIn("minimum size: 340 by 460", hints)
         self.assertIn("maximum size: 520 by 32767", hints)
+        # What window-manager rules match, and the desktop entries' StartupWMClass with them.
+        self.assertEqual(xprop(window, "WM_CLASS").strip(),
+                         'WM_CLASS(STRING) = "dev.quorvel.Tray", "dev.quorvel.Tray"')
+        for entry in ENTRIES:
+            with open(entry) as f:
+                self.assertIn("\nStartupWMClass=dev.quorvel.Tray\n", f.read(), entry)
+        # A normal window of its own, which tiling managers tile rather than float.
+        self.assertIn("_NET_WM_WINDOW_TYPE_NORMAL", xprop(window, "_NET_WM_WINDOW_TYPE"))
+        self.assertIn("not found", xprop(window, "WM_TRANSIENT_FOR"))
 
         self.assertEqual(tray.stop(), 0)
 

@@ -210,7 +210,7 @@ class TrayTest(DesktopTest):
 
     def assert_no_glib_complaints(self, tray):
         """GLib's critical and warning lines of the tray process itself (not its web process)."""
-        own = [line for line in tray.stderr().splitlines() if "(quorvel-tray:" in line
+        own = [line for line in tray.stderr().splitlines() if "(dev.quorvel.Tray:" in line
                or line.startswith("tray: internal error")]
         self.assertEqual([line for line in own if "CRITICAL" in line or "WARNING" in line
                           or line.startswith("tray:")], [])

@@ -17,6 +17,7 @@ from tray_harness import FakeWatcher, item_service, Item
 # GTK's first request on a Wayland connection, and the main window's toplevel once it is shown.
 CONNECTED = re.compile(r"wl_display@1\.get_registry\(")
 SHOWN = re.compile(r'xdg_toplevel@\d+\.set_title\("Quorvel"\)')
+APP_ID = re.compile(r'xdg_toplevel@\d+\.set_app_id\("([^"]*)"\)')
 
 
 class Weston:
@@ -67,6 +68,21 @@ class Wayland(DesktopTest):
         wait_until(lambda: SHOWN.search(tray.stderr()), "the window to show")
         self.assertIsNone(tray.process.poll())
         self.assertEqual(tray.stop(), 0)
+
+    def test_the_window_carries_the_desktop_entrys_app_id(self):
+        # With a bus GtkApplication names the window; without one, GTK takes the program name.
+        for case, overrides in (("session bus", {}),
+                                ("no session bus", {"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent"})):
+            with self.subTest(case):
+                reads = self.scenario.cli_runs().count("agents --json")
+                tray = self.start_tray(env_overrides=dict(self.wayland_debug, **overrides))
+                wait_until(lambda: self.scenario.cli_runs().count("agents --json") > reads,
+                           "the page's first read")
+                status, _, stderr = launch(self.scenario, env_overrides=overrides)
+                self.assertEqual(status, 0, stderr)
+                wait_until(lambda: SHOWN.search(tray.stderr()), "the window to show")
+                self.assertEqual(set(APP_ID.findall(tray.stderr())), {"dev.quorvel.Tray"})
+                self.assertEqual(tray.stop(), 0)
 
     def test_tray_item_click_shows_the_window(self):
         watcher = FakeWatcher(self.scenario.root)

@@ -67,7 +67,7 @@ class ScreenReader(PageTest):
 
         for i in range(desktop.childCount):
             application = desktop.getChildAtIndex(i)
-            if application is not None and application.name == "quorvel-tray":
+            if application is not None and application.name == "dev.quorvel.Tray":
                 walk(application, 0)
         return found
 

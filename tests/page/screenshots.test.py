@@ -1,8 +1,11 @@
-"""Screenshots of the main views in both schemes, at the popover's size (380 × 600), and of the
-overview in high contrast (GTK's HighContrast and HighContrastInverse themes).
+"""Screenshots of the main views in both schemes, at the popover's size (380 × 600), of the
+overview in high contrast (GTK's HighContrast and HighContrastInverse themes), and of the overview
+in a short tiling window manager's tile (380 × 240 and 1280 × 240; without the window's size
+limits, as tiling.test.py explains).
 
 They go to $QUORVEL_SCREENSHOT_DIR (docs/screenshots for the README), else to a temporary
-folder; either way each is checked to be a 380 px wide PNG. The bundled demo data feeds them.
+folder; either way each is checked to be a PNG of the window's size. The bundled demo data feeds
+them.
 """
 
 import os
@@ -35,7 +38,7 @@ class Screens(PageTest):
         os.makedirs(cls.out, exist_ok=True)
         cls.app.driver.set_window_size(WIDTH, HEIGHT)
 
-    def shoot(self, name):
+    def shoot(self, name, size=(WIDTH, None)):
         app = self.app
         app.wait_for("document.fonts.status === 'loaded'")
         # Still pictures: the fade-in at its end, the pulses at full strength, a fresh label.
@@ -47,8 +50,9 @@ class Screens(PageTest):
           const nudge = setInterval(() => { const e = el('updated-at'); e.textContent = e.textContent; }, 50);
           setTimeout(() => clearInterval(nudge), 3000);""")
         data = app.driver.screenshot()
-        self.assertEqual(png_size(data)[0], WIDTH)
-        with open(os.path.join(self.out, "%s-%s.png" % (name, self.scheme)), "wb") as f:
+        width, height = png_size(data)
+        self.assertEqual((width, height if size[1] else None), size)
+        with open(os.path.join(self.out, name if size[1] else "%s-%s.png" % (name, self.scheme)), "wb") as f:
             f.write(data)
 
     def demo(self):
@@ -108,6 +112,21 @@ class HighContrastInverseScreens(Screens):
     scheme = "high-contrast-dark"
     views = ("overview",)
     app_env = {"GTK_THEME": "HighContrastInverse"}
+
+
+class TilingScreens(Screens):
+    """Light scheme; the overview with its live sessions unfolded, scrolled to the top."""
+    views = ("tiling",)
+    app_env = {"QUORVEL_TRAY_SIZE_LIMITS": "0"}
+
+    def test_tiling(self):
+        for width, height in ((380, 240), (1280, 240)):
+            with self.subTest(width=width):
+                self.demo()
+                self.app.driver.set_window_size(width, height)
+                self.app.wait_for("innerWidth === %d && innerHeight === %d" % (width, height))
+                self.app.js("document.querySelector('.live-badge--toggle').click();")
+                self.shoot("tiling-%dx%d.png" % (width, height), (width, height))
 
 
 if __name__ == "__main__":

@@ -46,6 +46,9 @@ struct Application::Callbacks {
       g_clear_error(&error);
       return;
     }
+    // GTK's own start-up derives the class from the program name, capitalised; the windows,
+    // made later, take this one.
+    gdk_set_program_class(g_get_prgname());
     G_APPLICATION_CLASS(quorvel_gtk_app_parent_class)->startup(gapp);
     self->started_gtk_ = true;
     try {
@@ -151,7 +154,10 @@ void Application::add_event_listener(EventListener listener) {
 }
 
 int Application::run(int argc, char** argv) {
-  g_set_prgname(config_.package.package_name.c_str());
+  // The window's Wayland app_id and the first part of its X11 WM_CLASS: what desktop entries
+  // (StartupWMClass) and window-manager rules match. GTK takes the app_id from the program name
+  // whenever GtkApplication has none to give (no session bus).
+  g_set_prgname(config_.package.app_id.c_str());
   g_set_application_name(config_.package.product_name.c_str());
   // GApplication finds the same shared connection; held until the end of `run`.
   GDBusConnection* bus =

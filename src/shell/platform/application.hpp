@@ -26,7 +26,7 @@ struct PackageInfo {
   std::string version;
   std::string description;
   std::string package_name;
-  std::string app_id;  // reverse-domain; keys the single-instance guard
+  std::string app_id;  // reverse-domain; keys the single-instance guard, names the window
 };
 
 struct ShellConfig {

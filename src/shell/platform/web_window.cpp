@@ -38,8 +38,10 @@ void apply_geometry(GtkWindow* window, const WindowConfig& config) {
   limits.min_height = config.min_height;
   limits.max_width = config.max_width;
   limits.max_height = G_MAXSHORT;  // 0 or -1 would pin the height at the minimum
-  gtk_window_set_geometry_hints(window, nullptr, &limits,
-                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  int mask = 0;
+  if (config.min_width > 0 || config.min_height > 0) mask |= GDK_HINT_MIN_SIZE;
+  if (config.max_width > 0) mask |= GDK_HINT_MAX_SIZE;
+  gtk_window_set_geometry_hints(window, nullptr, &limits, static_cast<GdkWindowHints>(mask));
   gtk_window_set_default_size(window, config.width, config.height);
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
 }
