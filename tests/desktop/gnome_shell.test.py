@@ -248,7 +248,7 @@ class GnomeShell(unittest.TestCase):
         self.assertEqual(tray.wait(timeout=WAIT_S), 0)
         tray.log.seek(0)
         complaints = [line for line in tray.log.read().splitlines()
-                      if "(quorvel-tray:" in line and ("CRITICAL" in line or "WARNING" in line)]
+                      if "(dev.quorvel.Tray:" in line and ("CRITICAL" in line or "WARNING" in line)]
         self.assertEqual(complaints, [])
 
 
