@@ -31,7 +31,7 @@ STATES = {
     "red": ((168, 84, 58), "cross"),
 }
 TRAY_SIZES = (16, 22, 24, 32, 48, 64)
-WINDOW_SIZES = (16, 24, 32, 48, 64, 128)
+WINDOW_SIZES = (16, 22, 24, 32, 48, 64, 128)
 TILE_RADIUS = 3.0
 # The badge in pixels at each tray size: centre (x = y), radius and the stroke of its sign,
 # set by hand so that every stroke has crisp edges and the sign stays legible at 16 px.
@@ -177,7 +177,7 @@ def sign_outline(sign, size):
     c, r, w = badge_geometry(size)
     o = Outline()
     if sign == "ring":
-        o.circle(c, c, r - max(1.25, 0.75 * w))
+        o.circle(c, c, r - max(1.5, 0.75 * w))
     elif sign == "bang":
         top, bottom = round(c - r * 0.75), round(c + r * 0.75)
         dot_top = bottom - w
