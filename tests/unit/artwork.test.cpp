@@ -226,14 +226,12 @@ struct Vision {
 
 const Vision kVisions[] = {
     {"normal", std::nullopt},
-    {"protanopia",
-     Matrix{{{0.152286, 1.052583, -0.204868},
-             {0.114503, 0.786281, 0.099216},
-             {-0.003882, -0.048116, 1.051998}}}},
-    {"deuteranopia",
-     Matrix{{{0.367322, 0.860646, -0.227968},
-             {0.280085, 0.672501, 0.047413},
-             {-0.011820, 0.042940, 0.968881}}}},
+    {"protanopia", Matrix{{{0.152286, 1.052583, -0.204868},
+                           {0.114503, 0.786281, 0.099216},
+                           {-0.003882, -0.048116, 1.051998}}}},
+    {"deuteranopia", Matrix{{{0.367322, 0.860646, -0.227968},
+                             {0.280085, 0.672501, 0.047413},
+                             {-0.011820, 0.042940, 0.968881}}}},
 };
 
 double to_linear(double v) {
@@ -275,8 +273,8 @@ TEST(Artwork, EveryPairOfStatesDiffersInLightnessWithAndWithoutColourVision) {
       }
       for (std::size_t a = 0; a < lumas.size(); ++a) {
         for (std::size_t b = a + 1; b < lumas.size(); ++b) {
-          SCOPED_TRACE(std::to_string(size) + " px, " + vision.name + ": " +
-                       kTrayImages[a].state + " vs " + kTrayImages[b].state);
+          SCOPED_TRACE(std::to_string(size) + " px, " + vision.name + ": " + kTrayImages[a].state +
+                       " vs " + kTrayImages[b].state);
           int apart = 0;
           for (std::size_t p = 0; p < lumas[a].size(); ++p) {
             apart += std::abs(lumas[a][p] - lumas[b][p]) >= 40 ? 1 : 0;
