@@ -23,7 +23,7 @@ class XembedIcon;
 struct TrayAttributes {
   std::string id;
   std::string title;
-  Picture icon;
+  TrayIcon icon;
   std::string tooltip;
   std::vector<MenuEntry> menu;
   MenuHandlers menu_handlers;
@@ -38,7 +38,7 @@ class StatusNotifierTray final : public TrayBackend {
       TrayAttributes attributes);
   ~StatusNotifierTray() override;
 
-  void set_icon(const Picture& picture) override;
+  void set_icon(const TrayIcon& icon) override;
   void set_tooltip(const std::string& text) override;
 
  private:
