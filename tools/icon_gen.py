@@ -5,7 +5,8 @@ Run from anywhere: `/usr/bin/python3 tools/icon_gen.py [--preview]`. Standard li
 `--hicolor DIR` writes only the app icon for the hicolor theme under DIR (the build does this).
 Shapes are outlines of lines and circular arcs on a 32-unit grid; each is rasterised with exact
 horizontal coverage over 16 sub-rows per pixel, so edges are anti-aliased and the output is
-byte-for-byte reproducible. The same outlines are written as the SVG path of the mark.
+byte-for-byte reproducible. The same outlines are written as the SVG path of the mark. The
+tray images' status badge is laid out in pixels for each size it is drawn at (no scaling).
 """
 
 import math
@@ -20,15 +21,28 @@ ICONS = os.path.join(ROOT, "icons")
 GRID = 32.0
 CREAM = (247, 241, 232)
 ROSE = (185, 107, 99)
-DOTS = {
-    "grey": (138, 125, 117),
-    "green": (79, 107, 80),
-    "yellow": (164, 123, 58),
-    "red": (168, 84, 58),
+# Each state's badge: its colour and the sign inside it, so that the four read apart by shape
+# and lightness alone (no agents: a hollow ring; fresh: a solid disc; attention: a disc with a
+# light "!"; unreadable: a disc with a light cross).
+STATES = {
+    "grey": ((138, 125, 117), "ring"),
+    "green": ((79, 107, 80), "disc"),
+    "yellow": ((164, 123, 58), "bang"),
+    "red": ((168, 84, 58), "cross"),
 }
+TRAY_SIZES = (16, 22, 24, 32, 48, 64)
+WINDOW_SIZES = (16, 22, 24, 32, 48, 64, 128)
 TILE_RADIUS = 3.0
-DOT_CENTRE = (24.5, 24.5)
-DOT_RADIUS = 5.0
+# The badge in pixels at each tray size: centre (x = y), radius and the stroke of its sign,
+# set by hand so that every stroke has crisp edges and the sign stays legible at 16 px.
+BADGE = {
+    16: (11.5, 4.25, 1),
+    22: (17.0, 4.75, 2),
+    24: (18.0, 5.0, 2),
+    32: (24.5, 7.0, 3),
+    48: (36.0, 10.0, 4),
+    64: (48.5, 14.0, 5),
+}
 SUB_ROWS = 16
 
 
@@ -123,15 +137,78 @@ def tile_outline():
     return o
 
 
-def dot_outline():
+def badge_geometry(size):
+    """Centre, radius and stroke of the badge in pixels at `size`; sizes between the drawn
+    ones take the next smaller one's proportions."""
+    if size in BADGE:
+        return BADGE[size]
+    base = max([s for s in BADGE if s <= size] or [min(BADGE)])
+    c, r, w = BADGE[base]
+    k = size / base
+    return c * k, r * k, max(1, round(w * k))
+
+
+def bar(o, x0, y0, x1, y1):
+    """A clockwise rectangle."""
+    o.move(x0, y0)
+    o.line(x1, y0)
+    o.line(x1, y1)
+    o.line(x0, y1)
+    o.close()
+
+
+def slanted_bar(o, cx, cy, angle, half_length, half_width):
+    """A clockwise rectangle around (cx, cy) along `angle` degrees."""
+    ux, uy = math.cos(math.radians(angle)), math.sin(math.radians(angle))
+    vx, vy = -uy, ux
+    pts = [(cx + a * half_length * ux + b * half_width * vx,
+            cy + a * half_length * uy + b * half_width * vy)
+           for a, b in ((-1, -1), (1, -1), (1, 1), (-1, 1))]
+    o.move(*pts[0])
+    for p in pts[1:]:
+        o.line(*p)
+    o.close()
+
+
+def sign_outline(sign, size):
+    """The light sign cut out of the badge, in pixels; None for the plain disc. Straight edges
+    fall on whole pixels; at small sizes the cross is a one-pixel staircase, which keeps its
+    arms apart where anti-aliased slants would run together."""
+    c, r, w = badge_geometry(size)
     o = Outline()
-    o.circle(DOT_CENTRE[0], DOT_CENTRE[1], DOT_RADIUS)
+    if sign == "ring":
+        o.circle(c, c, r - max(1.5, 0.75 * w))
+    elif sign == "bang":
+        top, bottom = round(c - r * 0.75), round(c + r * 0.75)
+        dot_top = bottom - w
+        bar(o, c - w / 2, top, c + w / 2, dot_top - max(1, round(w / 2)))
+        bar(o, c - w / 2, dot_top, c + w / 2, bottom)
+    elif sign == "cross" and w > 2:
+        for angle in (45, 135):
+            slanted_bar(o, c, c, angle, r * 0.62, w * 0.45)
+    elif sign == "cross":
+        # Pixel-aligned stairs: the cross spans a whole number of pixels of the centre's parity.
+        span = math.floor(math.sqrt(2) * (r - 0.5))
+        span -= (span - round(2 * c)) % 2
+        left = c - span / 2
+        for j in range(span):
+            bar(o, left + j, left + j, left + j + 1, left + j + 1)
+            bar(o, left + j, left + span - j - 1, left + j + 1, left + span - j)
+    else:
+        return None
     return o
 
 
-def coverage(outline, size):
-    """Fraction of each pixel inside the outline (nonzero rule), rows of floats."""
-    scale = size / GRID
+def circle_px(c, r):
+    o = Outline()
+    o.circle(c, c, r)
+    return o
+
+
+def coverage(outline, size, units=GRID):
+    """Fraction of each pixel inside the outline (nonzero rule), rows of floats. The outline's
+    coordinates span `units` across the image."""
+    scale = size / units
     edges = []
     for poly in outline.polygons:
         pts = [(x * scale, y * scale) for x, y in poly]
@@ -185,20 +262,28 @@ def mix(base, top, amount):
     return tuple(b + (t - b) * amount for b, t in zip(base, top))
 
 
-def render(size, dot_colour=None):
-    """RGBA rows: the cream tile, the rose mark and, when given, the status dot."""
+def render(size, state=None):
+    """RGBA rows: the cream tile, the rose mark and, for a state, its badge in a light gap."""
     tile = coverage(tile_outline(), size)
     mark = coverage(mark_outline(), size)
-    dot = coverage(dot_outline(), size) if dot_colour else None
+    if state:
+        hue, sign = STATES[state]
+        c, r, _ = badge_geometry(size)
+        gap = coverage(circle_px(c, r + max(0.75, round(size / GRID * 2) / 2)), size, size)
+        disc = coverage(circle_px(c, r), size, size)
+        cut_outline = sign_outline(sign, size)
+        cut = coverage(cut_outline, size, size) if cut_outline else None
     pixels = []
     for y in range(size):
         row = []
         for x in range(size):
             colour = mix(CREAM, ROSE, mark[y][x])
-            if dot:
-                colour = mix(colour, dot_colour, dot[y][x])
+            if state:
+                colour = mix(colour, CREAM, gap[y][x])
+                fill = disc[y][x] - (cut[y][x] if cut else 0.0)
+                colour = mix(colour, hue, max(0.0, fill))
             alpha = tile[y][x]
-            row.append(tuple(int(round(c)) for c in colour) + (int(round(alpha * 255)),))
+            row.append(tuple(int(round(v)) for v in colour) + (int(round(alpha * 255)),))
         pixels.append(row)
     return pixels
 
@@ -270,34 +355,51 @@ def write_hicolor(root, name="dev.quorvel.Tray"):
     write(os.path.join(folder, f"{name}.svg"), app_svg().encode())
 
 
+def sized(stem, size):
+    """The 32 px images keep their plain names; the other sizes carry theirs."""
+    return f"{stem}.png" if size == 32 else f"{stem}-{size}.png"
+
+
 def write(path, data):
     with open(path, "wb") as f:
         f.write(data)
 
 
 def preview(path):
-    """Tray images and window icon at 400 % on light and dark, and at 100 % beside them."""
-    icons = [render(32, c) for c in DOTS.values()] + [render(32)]
-    zoom, gap = 4, 16
+    """The four tray images and the window icon at 400 % on light, dark and (in luminance)
+    mid-grey, each with its 16, 24 and 32 px images at 100 % below."""
+    names = list(STATES) + [None]
+    zoom, gap, smalls = 4, 16, (16, 24, 32)
     cell = 32 * zoom
-    width = gap + len(icons) * (cell + gap)
-    backgrounds = [(255, 255, 255), (46, 42, 40)]
-    height = gap + len(backgrounds) * (cell + gap + 32 + gap)
-    canvas = [[(236, 236, 236)] * width for _ in range(height)]
-    for band, bg in enumerate(backgrounds):
-        top = gap + band * (cell + 32 + 2 * gap)
-        for y in range(top - gap // 2, top + cell + 32 + gap + gap // 2):
+    width = gap + len(names) * (cell + gap)
+    backgrounds = [((255, 255, 255), False), ((46, 42, 40), False), ((128, 128, 128), True)]
+    band_height = cell + gap + max(smalls) + 2 * gap
+    canvas = [[(236, 236, 236)] * width for _ in range(gap + len(backgrounds) * band_height)]
+    for band, (bg, grey) in enumerate(backgrounds):
+        top = gap + band * band_height
+        for y in range(top - gap // 2, top + band_height - gap // 2):
             canvas[y] = [bg] * width
-        for i, icon in enumerate(icons):
+
+        def put(icon, left, upper, scale):
+            for y in range(len(icon) * scale):
+                for x in range(len(icon) * scale):
+                    px = over(icon[y // scale][x // scale], bg)
+                    canvas[upper + y][left + x] = luma_grey(px) if grey else px
+
+        for i, name in enumerate(names):
             left = gap + i * (cell + gap)
-            for y in range(cell):
-                for x in range(cell):
-                    canvas[top + y][left + x] = over(icon[y // zoom][x // zoom], bg)
-            small_left = left + (cell - 32) // 2
-            for y in range(32):
-                for x in range(32):
-                    canvas[top + cell + gap + y][small_left + x] = over(icon[y][x], bg)
+            put(render(32, name), left, top, zoom)
+            small_left = left + (cell - sum(smalls) - gap // 2 * (len(smalls) - 1)) // 2
+            for size in smalls:
+                put(render(size, name), small_left, top + cell + gap + max(smalls) - size, 1)
+                small_left += size + gap // 2
     write(path, png_bytes([[px + (255,) for px in row] for row in canvas]))
+
+
+def luma_grey(px):
+    """Rec. 709 luma as a grey: what the images show without colour."""
+    v = int(round(0.2126 * px[0] + 0.7152 * px[1] + 0.0722 * px[2]))
+    return (v, v, v)
 
 
 def over(px, bg):
@@ -311,10 +413,13 @@ def main():
         write_hicolor(args[args.index("--hicolor") + 1])
         return
     os.makedirs(ICONS, exist_ok=True)
-    for name, colour in DOTS.items():
-        write(os.path.join(ICONS, f"tray-{name}.png"), png_bytes(render(32, colour)))
-    app = {size: png_bytes(render(size)) for size in (16, 24, 32, 48, 64, 128, 256, 512)}
-    write(os.path.join(ICONS, "window-icon.png"), app[32])
+    for name in STATES:
+        for size in TRAY_SIZES:
+            write(os.path.join(ICONS, sized(f"tray-{name}", size)), png_bytes(render(size, name)))
+    app = {size: png_bytes(render(size))
+           for size in sorted(set(WINDOW_SIZES) | {16, 24, 32, 48, 64, 128, 256, 512})}
+    for size in WINDOW_SIZES:
+        write(os.path.join(ICONS, sized("window-icon", size)), app[size])
     write(os.path.join(ICONS, "32x32.png"), app[32])
     write(os.path.join(ICONS, "128x128.png"), app[128])
     write(os.path.join(ICONS, "128x128@2x.png"), app[256])

@@ -11,7 +11,7 @@ AgentsResult read_and_apply(TrayApp& app, bool federated) {
   AgentsResult result = run_cli(federated);
   if (federated) return result;  // the tray shows this machine only
   std::optional<TrayHandle> tray = app.tray_state.copy();
-  if (tray) apply_to_tray(*tray, result, tray_image_png);
+  if (tray) apply_to_tray(*tray, result, tray_icon_pngs);
   return result;
 }
 

@@ -47,7 +47,7 @@ void on_worker(Work work) {
 }
 
 struct Recorded {
-  std::vector<Picture> icons;
+  std::vector<TrayIcon> icons;
   std::vector<std::string> tooltips;
   bool all_on_ui_thread = true;
 };
@@ -55,9 +55,9 @@ struct Recorded {
 class RecordingBackend : public TrayBackend {
  public:
   explicit RecordingBackend(Recorded& out) : out_(out) {}
-  void set_icon(const Picture& picture) override {
+  void set_icon(const TrayIcon& icon) override {
     out_.all_on_ui_thread = out_.all_on_ui_thread && on_ui_thread();
-    out_.icons.push_back(picture);
+    out_.icons.push_back(icon);
   }
   void set_tooltip(const std::string& text) override {
     out_.all_on_ui_thread = out_.all_on_ui_thread && on_ui_thread();
@@ -112,38 +112,67 @@ TEST(TrayTooltip, CountsAgentsAndLiveSessions) {
   }
 }
 
-TEST(TrayImages, EachHealthHasAnImageThatDecodes) {
+std::vector<int> widths_of(const TrayIcon& icon) {
+  std::vector<int> widths;
+  for (const Picture& picture : icon) widths.push_back(picture.width);
+  return widths;
+}
+
+TEST(TrayImages, EachHealthHasEverySizeAndEachDecodes) {
   for (Health health : {Health::Grey, Health::Green, Health::Yellow, Health::Red}) {
-    auto picture = decode_png(tray_image_png(health));
-    ASSERT_TRUE(picture) << picture.error();
-    EXPECT_EQ(picture->width, 32);
-    EXPECT_EQ(picture->height, 32);
-    EXPECT_EQ(picture->rgba.size(), 32u * 32u * 4u);
+    auto icon = decode_tray_icon(tray_icon_pngs(health));
+    ASSERT_TRUE(icon) << icon.error();
+    EXPECT_EQ(widths_of(*icon), (std::vector<int>{16, 22, 24, 32, 48, 64}));
+    for (const Picture& picture : *icon) {
+      EXPECT_EQ(picture.height, picture.width);
+      EXPECT_EQ(picture.rgba.size(), static_cast<std::size_t>(picture.width * picture.width) * 4);
+    }
   }
   EXPECT_FALSE(decode_png(""));
   EXPECT_FALSE(decode_png("\x89PNG\r\n\x1a\n truncated"));
+  EXPECT_FALSE(decode_tray_icon({}));
+  EXPECT_FALSE(decode_tray_icon({tray_image_png(Health::Red, 16), "not a png"}));
+}
+
+TEST(TrayImages, TheNearestSizeServesATrayOfAnySize) {
+  const TrayIcon icon = *decode_tray_icon(tray_icon_pngs(Health::Green));
+  const struct {
+    int size;
+    int width;
+  } cases[] = {{1, 16},  {18, 16}, {19, 22}, {20, 22}, {23, 24},
+               {28, 32}, {40, 48}, {56, 64}, {500, 64}};  // 19: a tie, the larger wins
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const Picture* nearest = nearest_picture(icon, c.size);
+    ASSERT_NE(nearest, nullptr);
+    EXPECT_EQ(nearest->width, c.width);
+  }
+  EXPECT_EQ(nearest_picture({}, 32), nullptr);
 }
 
 TEST(ApplyToTray, SetsIconAndTooltipOnTheUiThreadWhileTheWorkerWaits) {
   Recorded recorded;
   TrayHandle tray(std::make_shared<RecordingBackend>(recorded));
   AgentsResult green = result_with(Health::Green, {agent(1, std::nullopt)});
-  on_worker([&] { apply_to_tray(tray, green, tray_image_png); });
+  on_worker([&] { apply_to_tray(tray, green, tray_icon_pngs); });
 
   ASSERT_EQ(recorded.icons.size(), 1u);
-  EXPECT_EQ(recorded.icons[0], *decode_png(tray_image_png(Health::Green)));
+  EXPECT_EQ(recorded.icons[0], *decode_tray_icon(tray_icon_pngs(Health::Green)));
   EXPECT_EQ(
       recorded.tooltips,
       std::vector<std::string>{"Quorvel \u00b7 Memory present & fresh (1 agent \u00b7 1 live)"});
   EXPECT_TRUE(recorded.all_on_ui_thread);
 }
 
+// One size that does not decode spoils the set: the others do not go out alone.
 TEST(ApplyToTray, AnImageThatDoesNotDecodeKeepsTheIconAndStillSetsTheTooltip) {
   Recorded recorded;
   TrayHandle tray(std::make_shared<RecordingBackend>(recorded));
   testing::internal::CaptureStderr();
   on_worker([&] {
-    apply_to_tray(tray, result_with(Health::Yellow, {}), [](Health) { return "not a png"; });
+    apply_to_tray(tray, result_with(Health::Yellow, {}), [](Health health) {
+      return std::vector<std::string>{tray_image_png(health, 16), "not a png"};
+    });
   });
   std::string diagnostics = testing::internal::GetCapturedStderr();
 
@@ -160,11 +189,14 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
   return s;
 }
 
-// The colour at the centre of the tray image's dot (icons/tray-green.png).
-std::array<std::uint8_t, 4> dot_of(const Picture& picture) {
-  const std::size_t at = (24u * static_cast<std::size_t>(picture.width) + 24u) * 4u;
-  if (picture.rgba.size() < at + 4) return {};
-  return {picture.rgba[at], picture.rgba[at + 1], picture.rgba[at + 2], picture.rgba[at + 3]};
+// The colour at the top of the 32 px image's status badge, below the centre of its lower-right
+// quarter: the badge's own colour in every state (icons/tray-green.png).
+std::array<std::uint8_t, 4> badge_of(const TrayIcon& icon) {
+  const Picture* picture = nearest_picture(icon, 32);
+  if (!picture || picture->width != 32) return {};
+  const std::size_t at = (18u * 32u + 24u) * 4u;
+  if (picture->rgba.size() < at + 4) return {};
+  return {picture->rgba[at], picture->rgba[at + 1], picture->rgba[at + 2], picture->rgba[at + 3]};
 }
 
 // Reads through the stand-in CLI on fixed data (no relative dates, no agent the process count
@@ -200,9 +232,8 @@ TEST_F(Reads, OnlyLocalReadsWithAStoredTrayTouchTheTray) {
   const std::string green = "Quorvel \u00b7 Memory present & fresh (3 agents \u00b7 1 live)";
   EXPECT_EQ(recorded.tooltips, std::vector<std::string>{green});
   ASSERT_EQ(recorded.icons.size(), 1u);
-  EXPECT_EQ(recorded.icons[0].width, 32);
-  EXPECT_EQ(recorded.icons[0].height, 32);
-  EXPECT_EQ(dot_of(recorded.icons[0]), (std::array<std::uint8_t, 4>{79, 107, 80, 255}));
+  EXPECT_EQ(widths_of(recorded.icons[0]), (std::vector<int>{16, 22, 24, 32, 48, 64}));
+  EXPECT_EQ(badge_of(recorded.icons[0]), (std::array<std::uint8_t, 4>{79, 107, 80, 255}));
 }
 
 TEST_F(Reads, RefreshSendsTheLocalResultAsTheEvent) {

@@ -30,7 +30,10 @@ class Startup(DesktopTest):
         wait_until(lambda: "agents --json" in self.scenario.cli_runs(), "the page's first read")
 
         self.assertIn('"Quorvel"', xprop(window, "WM_NAME"))
-        self.assertIn("Icon (32 x 32)", xprop(window, "_NET_WM_ICON"))
+        # The window manager picks the size it draws (title bar, switcher, HiDPI).
+        icons = xprop(window, "_NET_WM_ICON")
+        for size in (16, 22, 24, 32, 48, 64, 128):
+            self.assertIn(f"Icon ({size} x {size})", icons)
 
         status, stdout, _ = launch(self.scenario, ["some", "args"])
         self.assertEqual((status, stdout), (0, ""))

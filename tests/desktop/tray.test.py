@@ -15,7 +15,7 @@ from gi.repository import GdkPixbuf, GLib  # noqa: E402
 
 from harness import close_window, find_main_window, is_viewable, run, wait_until, xprop  # noqa: E402
 from tray_harness import (GREEN, READING, RED, Item, TrayTest, has_owner, item_service,
-                          png_argb)
+                          tray_pixmaps)
 
 FEDERATED = "Federated: all peers  (Configure a peer to enable)"
 
@@ -62,7 +62,10 @@ class StatusNotifier(TrayTest):
                           "Status": "Active", "Title": "Quorvel", "ItemIsMenu": False,
                           "IconName": ""})
         self.assertEqual(props["ToolTip"], ("", [], READING, ""))
-        self.assertEqual(item.pixmap(), png_argb("tray-grey.png"))
+        self.assertEqual(item.pixmaps(), tray_pixmaps("grey"))
+        # Hosts pick the size nearest their panel's: each size is offered once.
+        self.assertEqual([(w, h) for w, h, _ in item.pixmaps()],
+                         [(16, 16), (22, 22), (24, 24), (32, 32), (48, 48), (64, 64)])
         self.assertEqual(without_ids(item.layout()), MENU)
         self.assert_no_glib_complaints(tray)
 
@@ -71,7 +74,7 @@ class StatusNotifier(TrayTest):
         tray = self.start_tray()
         item = self.registered_item(watcher, tray.pid)
         wait_until(lambda: item.tooltip_text() == GREEN, "the Green tooltip")
-        self.assertEqual(item.pixmap(), png_argb("tray-green.png"))
+        self.assertEqual(item.pixmaps(), tray_pixmaps("green"))
         # The header tells the health too: hosts without tooltips (GNOME's) show only the menu.
         self.assertEqual(item.layout()[0]["label"], GREEN)
         self.assertEqual(item.prop("IconAccessibleDesc"), GREEN)
@@ -80,7 +83,7 @@ class StatusNotifier(TrayTest):
         self.break_the_report()
         item.click("Refresh")
         wait_until(lambda: item.tooltip_text() == RED, "the Red tooltip")
-        self.assertEqual(item.pixmap(), png_argb("tray-red.png"))
+        self.assertEqual(item.pixmaps(), tray_pixmaps("red"))
         self.assertEqual(item.layout()[0]["label"], RED)
         # A host re-reads on these signals; without them it keeps showing the old icon.
         self.assertGreater(watcher.signals("NewIcon"), icons)
@@ -104,7 +107,7 @@ class StatusNotifier(TrayTest):
         self.assertEqual(after[len(before):], ["agents --json --federated"])
         self.assertEqual((watcher.signals("NewIcon"), watcher.signals("NewToolTip")), signals)
         self.assertEqual(item.tooltip_text(), GREEN)
-        self.assertEqual(item.pixmap(), png_argb("tray-green.png"))
+        self.assertEqual(item.pixmaps(), tray_pixmaps("green"))
 
     def test_open_and_left_click_show_the_window_and_nothing_else_does(self):
         self.window_manager()

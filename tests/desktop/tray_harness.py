@@ -119,10 +119,9 @@ class Item:
     def tooltip_text(self):
         return self.prop("ToolTip")[2]
 
-    def pixmap(self):
-        """(width, height, ARGB bytes) of the first IconPixmap, or None."""
-        pixmaps = self.prop("IconPixmap")
-        return (pixmaps[0][0], pixmaps[0][1], bytes(pixmaps[0][2])) if pixmaps else None
+    def pixmaps(self):
+        """IconPixmap as a list of (width, height, ARGB bytes)."""
+        return [(w, h, bytes(argb)) for w, h, argb in self.prop("IconPixmap")]
 
     def activate(self, method="Activate", x=10, y=10):
         self._call(ITEM_PATH, ITEM, method, (x, y), "(ii)")
@@ -162,6 +161,16 @@ def flatten(entries):
     for e in entries:
         yield e
         yield from flatten(e.get("children", []))
+
+
+TRAY_SIZES = (16, 22, 24, 32, 48, 64)
+
+
+def tray_pixmaps(state):
+    """What IconPixmap must carry for a state: every size of icons/tray-STATE*.png, small first;
+    the 32 px one is the plain-named file."""
+    return [png_argb(f"tray-{state}.png" if size == 32 else f"tray-{state}-{size}.png")
+            for size in TRAY_SIZES]
 
 
 def png_argb(name):

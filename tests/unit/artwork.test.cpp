@@ -1,10 +1,12 @@
-// The committed icons, decoded here with zlib alone: the tray images' exact format, their dot
-// colours, and that the packaging set holds what its names promise.
+// The committed icons, decoded here with zlib alone: the tray images' exact format at every
+// size, their badge colours, that the four states read apart without colour, and that the
+// packaging set holds what its names promise.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -117,68 +119,181 @@ Png load(const std::string& name) { return read_png(test::read_file(kIcons / nam
 
 constexpr Rgba kCream = {247, 241, 232, 255};
 constexpr Rgba kRose = {185, 107, 99, 255};
+constexpr std::uint32_t kTraySizes[] = {16, 22, 24, 32, 48, 64};
+
+// "tray-grey.png" at 32 px, "tray-grey-16.png" at 16; the window icon likewise.
+std::string sized(const std::string& stem, std::uint32_t size) {
+  return stem + (size == 32 ? "" : "-" + std::to_string(size)) + ".png";
+}
 
 struct TrayCase {
-  std::string file;
-  Rgba dot;
+  std::string state;
+  Rgba badge;
+  bool light_centre;  // the ring's hole, the "!" and the cross are light; the plain disc is not
 };
 
 const TrayCase kTrayImages[] = {
-    {"tray-grey.png", {138, 125, 117, 255}},
-    {"tray-green.png", {79, 107, 80, 255}},
-    {"tray-yellow.png", {164, 123, 58, 255}},
-    {"tray-red.png", {168, 84, 58, 255}},
+    {"tray-grey", {138, 125, 117, 255}, true},
+    {"tray-green", {79, 107, 80, 255}, false},
+    {"tray-yellow", {164, 123, 58, 255}, true},
+    {"tray-red", {168, 84, 58, 255}, true},
 };
 
-void expect_tray_format(const Png& png) {
+void expect_format(const Png& png, std::uint32_t size) {
   EXPECT_EQ(png.chunks, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
   EXPECT_TRUE(png.crcs_ok);
-  EXPECT_EQ(png.width, 32u);
-  EXPECT_EQ(png.height, 32u);
+  EXPECT_EQ(png.width, size);
+  EXPECT_EQ(png.height, size);
   EXPECT_EQ(png.bit_depth, 8);
   EXPECT_EQ(png.colour_type, 6);
   EXPECT_EQ(png.compression, 0);
   EXPECT_EQ(png.filter, 0);
   EXPECT_EQ(png.interlace, 0);
-  ASSERT_EQ(png.pixels.size(), 32u * 32u);
+  ASSERT_EQ(png.pixels.size(), std::size_t{size} * size);
 }
 
-TEST(Artwork, TrayImagesHaveTheExactFormatAndTheirDotColour) {
+TEST(Artwork, TrayImagesHaveTheExactFormatAndTheirBadgeColourAtEverySize) {
   for (const auto& c : kTrayImages) {
-    SCOPED_TRACE(c.file);
-    const Png png = load(c.file);
-    expect_tray_format(png);
-    if (png.pixels.empty()) continue;
-    EXPECT_EQ(png.at(24, 24), c.dot);
-    EXPECT_LT(png.at(0, 0)[3], 16) << "rounded corners fade out";
-    EXPECT_EQ(png.at(0, 16), kCream) << "square edges";
-    EXPECT_EQ(png.at(28, 4), kCream) << "the tile";
-    EXPECT_EQ(png.at(16, 15), kRose) << "the mark's stem";
+    for (std::uint32_t size : kTraySizes) {
+      SCOPED_TRACE(sized(c.state, size));
+      const Png png = load(sized(c.state, size));
+      expect_format(png, size);
+      if (png.pixels.empty()) continue;
+      const int s = static_cast<int>(size);
+      // At 16 px the corner's radius is a pixel and a half: its pixel fades out only in part.
+      EXPECT_LT(png.at(0, 0)[3], s >= 32 ? 16 : 160) << "rounded corners fade out";
+      EXPECT_EQ(png.at(0, s / 2), kCream) << "square edges";
+      EXPECT_EQ(png.at(s - s / 8, s / 8), kCream) << "the tile";
+      // Within 3 levels: a thin ring covers no pixel of a small image wholly.
+      const auto badge_pixels = std::count_if(png.pixels.begin(), png.pixels.end(), [&](Rgba px) {
+        return std::abs(px[0] - c.badge[0]) <= 3 && std::abs(px[1] - c.badge[1]) <= 3 &&
+               std::abs(px[2] - c.badge[2]) <= 3 && px[3] == 255;
+      });
+      EXPECT_GE(badge_pixels, 8) << "the badge in its own colour";
+    }
   }
 }
 
-// Outside the dot, every tray image is the window icon, pixel for pixel.
-TEST(Artwork, TrayImagesDifferFromTheWindowIconOnlyInTheDot) {
-  const Png window = load("window-icon.png");
-  expect_tray_format(window);
-  ASSERT_FALSE(window.pixels.empty());
-  EXPECT_EQ(window.at(24, 24), kCream) << "no dot";
+TEST(Artwork, At32PixelsTheBadgeSitsLowerRightWithItsSign) {
   for (const auto& c : kTrayImages) {
-    SCOPED_TRACE(c.file);
-    const Png png = load(c.file);
-    ASSERT_EQ(png.pixels.size(), window.pixels.size());
-    int differing = 0;
-    for (int y = 0; y < 32; ++y) {
-      for (int x = 0; x < 32; ++x) {
-        const double dx = x + 0.5 - 24.5, dy = y + 0.5 - 24.5;
-        const bool near_dot = dx * dx + dy * dy <= 6.5 * 6.5;
-        if (png.at(x, y) != window.at(x, y)) {
+    SCOPED_TRACE(c.state);
+    const Png png = load(sized(c.state, 32));
+    ASSERT_EQ(png.pixels.size(), 32u * 32u);
+    EXPECT_EQ(png.at(16, 15), kRose) << "the mark's stem";
+    EXPECT_EQ(png.at(24, 18), c.badge) << "the badge's top";
+    EXPECT_EQ(png.at(24, 24) == kCream, c.light_centre) << "the badge's centre";
+  }
+}
+
+// Outside the status corner every tray image is the window icon of its size, pixel for pixel:
+// the badge and the light gap around it are all that the states add.
+TEST(Artwork, TrayImagesDifferFromTheWindowIconOnlyInTheStatusCorner) {
+  for (std::uint32_t size : kTraySizes) {
+    SCOPED_TRACE(size);
+    const Png window = load(sized("window-icon", size));
+    expect_format(window, size);
+    ASSERT_FALSE(window.pixels.empty());
+    const int s = static_cast<int>(size);
+    EXPECT_EQ(window.at(s * 3 / 4, s * 3 / 4), kCream) << "no badge";
+    for (const auto& c : kTrayImages) {
+      SCOPED_TRACE(c.state);
+      const Png png = load(sized(c.state, size));
+      ASSERT_EQ(png.pixels.size(), window.pixels.size());
+      int differing = 0;
+      for (int y = 0; y < s; ++y) {
+        for (int x = 0; x < s; ++x) {
+          if (png.at(x, y) == window.at(x, y)) continue;
           ++differing;
-          EXPECT_TRUE(near_dot) << "pixel " << x << "," << y;
+          EXPECT_TRUE(8 * x >= 3 * s && 8 * y >= 3 * s) << "pixel " << x << "," << y;
+        }
+      }
+      EXPECT_GE(differing, s * s / 16) << "a badge of about a quarter of the side across";
+    }
+  }
+}
+
+// Whether the states read apart without colour: each pair, composited over a mid-grey panel
+// and reduced to luma (Rec. 709 weights on the sRGB values), must differ by 40 levels or more
+// in at least 20 pixels at 32 px (in proportion to the area at other sizes: 5 at 16 px). The
+// same holds after simulating protanopia and deuteranopia (Machado, Oliveira & Fernandes 2009,
+// severity 1, applied to linear RGB).
+using Matrix = std::array<std::array<double, 3>, 3>;
+
+struct Vision {
+  const char* name;
+  std::optional<Matrix> simulation;
+};
+
+const Vision kVisions[] = {
+    {"normal", std::nullopt},
+    {"protanopia", Matrix{{{0.152286, 1.052583, -0.204868},
+                           {0.114503, 0.786281, 0.099216},
+                           {-0.003882, -0.048116, 1.051998}}}},
+    {"deuteranopia", Matrix{{{0.367322, 0.860646, -0.227968},
+                             {0.280085, 0.672501, 0.047413},
+                             {-0.011820, 0.042940, 0.968881}}}},
+};
+
+double to_linear(double v) {
+  v /= 255;
+  return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+double to_srgb(double v) {
+  v = std::clamp(v, 0.0, 1.0);
+  return 255 * (v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055);
+}
+
+std::vector<double> luma_over_grey(const Png& png, const Vision& vision) {
+  std::vector<double> out;
+  for (const Rgba& px : png.pixels) {
+    const double alpha = px[3] / 255.0;
+    std::array<double, 3> rgb;
+    for (int i = 0; i < 3; ++i) rgb[i] = px[i] * alpha + 128 * (1 - alpha);
+    if (vision.simulation) {
+      const std::array<double, 3> lin = {to_linear(rgb[0]), to_linear(rgb[1]), to_linear(rgb[2])};
+      for (int i = 0; i < 3; ++i) {
+        const auto& row = (*vision.simulation)[i];
+        rgb[i] = to_srgb(row[0] * lin[0] + row[1] * lin[1] + row[2] * lin[2]);
+      }
+    }
+    out.push_back(0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2]);
+  }
+  return out;
+}
+
+TEST(Artwork, EveryPairOfStatesDiffersInLightnessWithAndWithoutColourVision) {
+  for (std::uint32_t size : kTraySizes) {
+    const int needed = static_cast<int>(std::ceil(20.0 * size * size / (32.0 * 32.0)));
+    for (const Vision& vision : kVisions) {
+      std::vector<std::vector<double>> lumas;
+      for (const auto& c : kTrayImages) {
+        lumas.push_back(luma_over_grey(load(sized(c.state, size)), vision));
+        ASSERT_EQ(lumas.back().size(), std::size_t{size} * size) << sized(c.state, size);
+      }
+      for (std::size_t a = 0; a < lumas.size(); ++a) {
+        for (std::size_t b = a + 1; b < lumas.size(); ++b) {
+          SCOPED_TRACE(std::to_string(size) + " px, " + vision.name + ": " + kTrayImages[a].state +
+                       " vs " + kTrayImages[b].state);
+          int apart = 0;
+          for (std::size_t p = 0; p < lumas[a].size(); ++p) {
+            apart += std::abs(lumas[a][p] - lumas[b][p]) >= 40 ? 1 : 0;
+          }
+          EXPECT_GE(apart, needed);
         }
       }
     }
-    EXPECT_GE(differing, 60) << "a dot about 10 px across";
+  }
+}
+
+TEST(Artwork, WindowIconComesInEverySizeTheWindowOffers) {
+  for (std::uint32_t size : {16u, 22u, 24u, 32u, 48u, 64u, 128u}) {
+    SCOPED_TRACE(size);
+    const Png png = load(sized("window-icon", size));
+    expect_format(png, size);
+    if (png.pixels.empty()) continue;
+    EXPECT_LT(png.at(0, 0)[3], size >= 32 ? 16 : 160) << "rounded corners fade out";
+    EXPECT_EQ(png.at(static_cast<int>(size * 7 / 8), static_cast<int>(size) / 8), kCream);
   }
 }
 

@@ -46,11 +46,15 @@ void apply_geometry(GtkWindow* window, const WindowConfig& config) {
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
 }
 
-void apply_icon(GtkWindow* window, const std::string& resource) {
-  GdkPixbuf* icon = gdk_pixbuf_new_from_resource(resource.c_str(), nullptr);
-  if (!icon) return;  // best effort: a window without an icon still works
-  gtk_window_set_icon(window, icon);
-  g_object_unref(icon);
+// Best effort: an image that does not load is left out, and a window without an icon still works.
+void apply_icons(GtkWindow* window, const std::vector<std::string>& resources) {
+  GList* icons = nullptr;
+  for (const std::string& resource : resources) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_resource(resource.c_str(), nullptr);
+    if (icon) icons = g_list_append(icons, icon);
+  }
+  if (icons) gtk_window_set_icon_list(window, icons);
+  g_list_free_full(icons, g_object_unref);
 }
 
 }  // namespace
@@ -62,7 +66,7 @@ WebWindow::WebWindow(GtkApplication* app, WebKitWebContext* context, WindowConfi
   gtk_window_set_title(window_, config_.title.c_str());
   gtk_window_set_role(window_, config_.label.c_str());
   apply_geometry(window_, config_);
-  apply_icon(window_, config_.icon_resource);
+  apply_icons(window_, config_.icon_resources);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   install_bridge(content);

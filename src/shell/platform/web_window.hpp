@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "shell/platform/bridge_reply.hpp"
 
@@ -33,7 +34,7 @@ struct WindowConfig {
   int min_width = 0;
   int min_height = 0;
   int max_width = 0;  // no maximum height
-  std::string icon_resource;
+  std::vector<std::string> icon_resources;  // one image per size; the window manager picks
   std::string page_url;
 };
 

@@ -63,18 +63,18 @@ GDBusInterfaceInfo* item_interface() {
   return node->interfaces[0];
 }
 
-GVariant* pixmaps(int width, int height, const std::vector<std::uint8_t>& argb) {
+GVariant* pixmaps(const std::vector<IconPixmap>& icon) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
-  if (!argb.empty()) {
+  for (const IconPixmap& pixmap : icon) {
     g_variant_builder_add(
-        &builder, "(ii@ay)", width, height,
-        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
+        &builder, "(ii@ay)", pixmap.width, pixmap.height,
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap.argb.data(), pixmap.argb.size(), 1));
   }
   return g_variant_builder_end(&builder);
 }
 
-GVariant* no_pixmaps() { return pixmaps(0, 0, {}); }
+GVariant* no_pixmaps() { return pixmaps({}); }
 
 TrayEvent released_click(TrayButton button, GVariant* parameters) {
   TrayEvent event;
@@ -388,7 +388,7 @@ GVariant* StatusNotifierItem::property(const std::string& name) const {
   if (name == "Title") return g_variant_new_string(attributes_.title.c_str());
   if (name == "Status") return g_variant_new_string("Active");
   if (name == "WindowId") return g_variant_new_int32(0);
-  if (name == "IconPixmap") return pixmaps(icon_width_, icon_height_, icon_argb_);
+  if (name == "IconPixmap") return pixmaps(icon_pixmaps_);
   if (name == "ToolTip") {
     return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), tooltip_.c_str(), "");
   }
@@ -399,10 +399,12 @@ GVariant* StatusNotifierItem::property(const std::string& name) const {
   return g_variant_new_string("");  // the icon, overlay and attention names, and so on: none
 }
 
-void StatusNotifierItem::set_icon(const Picture& picture) {
-  icon_argb_ = argb32_network_order(picture);
-  icon_width_ = icon_argb_.empty() ? 0 : picture.width;
-  icon_height_ = icon_argb_.empty() ? 0 : picture.height;
+void StatusNotifierItem::set_icon(const TrayIcon& icon) {
+  icon_pixmaps_.clear();
+  for (const Picture& picture : icon) {
+    auto argb = argb32_network_order(picture);
+    if (!argb.empty()) icon_pixmaps_.push_back({picture.width, picture.height, std::move(argb)});
+  }
   emit("NewIcon");
 }
 

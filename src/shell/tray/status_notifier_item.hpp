@@ -27,6 +27,13 @@ namespace quorvel {
 inline constexpr const char* kStatusNotifierItemPath = "/StatusNotifierItem";
 inline constexpr const char* kStatusNotifierMenuPath = "/MenuBar";
 
+// One entry of IconPixmap, with its pixels in argb32_network_order.
+struct IconPixmap {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> argb;
+};
+
 struct ItemAttributes {
   std::string id;
   std::string title;  // the item's name where hosts list items
@@ -57,8 +64,8 @@ class StatusNotifierItem {
   StatusNotifierItem(const StatusNotifierItem&) = delete;
   StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 
-  // IconPixmap, then NewIcon.
-  void set_icon(const Picture& picture);
+  // IconPixmap (one pixmap per size of the icon; hosts pick the nearest), then NewIcon.
+  void set_icon(const TrayIcon& icon);
   // ToolTip (the text as its title) and IconAccessibleDesc, then NewToolTip.
   void set_tooltip(const std::string& text);
 
@@ -103,9 +110,7 @@ class StatusNotifierItem {
   int reported_ = -1;  // the last value given to on_shown: -1 none yet, else 0 or 1
   std::string service_;                  // the name given to watchers; empty until settled
   bool watcher_present_ = false;
-  int icon_width_ = 0;
-  int icon_height_ = 0;
-  std::vector<std::uint8_t> icon_argb_;
+  std::vector<IconPixmap> icon_pixmaps_;
   std::string tooltip_;
 };
 

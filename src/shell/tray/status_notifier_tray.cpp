@@ -82,9 +82,9 @@ std::expected<void, std::string> StatusNotifierTray::export_item() {
   return {};
 }
 
-void StatusNotifierTray::set_icon(const Picture& picture) {
-  xembed_->set_icon(picture);
-  if (item_) item_->set_icon(picture);
+void StatusNotifierTray::set_icon(const TrayIcon& icon) {
+  xembed_->set_icon(icon);
+  if (item_) item_->set_icon(icon);
 }
 
 void StatusNotifierTray::set_tooltip(const std::string& text) {

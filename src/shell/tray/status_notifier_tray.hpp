@@ -25,7 +25,7 @@ class XembedIcon;
 struct TrayAttributes {
   std::string id;
   std::string title;
-  Picture icon;
+  TrayIcon icon;
   std::string tooltip;
   std::vector<MenuEntry> menu;
   std::string header_id;  // the menu entry whose label follows the tooltip
@@ -41,7 +41,7 @@ class StatusNotifierTray final : public TrayBackend {
       TrayAttributes attributes);
   ~StatusNotifierTray() override;
 
-  void set_icon(const Picture& picture) override;
+  void set_icon(const TrayIcon& icon) override;
   void set_tooltip(const std::string& text) override;
 
   // How long the item may go unshown before the XEmbed icon stands in: longer than a watcher

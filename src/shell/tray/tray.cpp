@@ -52,7 +52,7 @@ std::vector<MenuEntry> tray_menu_entries() {
 }
 
 std::expected<TrayHandle, std::string> build_tray(TrayApp& app) {
-  auto grey = decode_png(tray_image_png(Health::Grey));
+  auto grey = decode_tray_icon(tray_icon_pngs(Health::Grey));
   if (!grey) return std::unexpected(grey.error());
   TrayAttributes attributes{
       .id = "quorvel-tray",

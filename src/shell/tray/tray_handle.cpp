@@ -1,12 +1,26 @@
 #include "shell/tray/tray_handle.hpp"
 
+#include <cstdlib>
+
 #include "shell/platform/ui_thread.hpp"
 
 namespace quorvel {
 
-void TrayHandle::set_icon(const Picture& picture) const {
+const Picture* nearest_picture(const TrayIcon& icon, int size) {
+  const Picture* best = nullptr;
+  for (const Picture& picture : icon) {
+    const int miss = std::abs(picture.width - size);
+    const int best_miss = best ? std::abs(best->width - size) : 0;
+    if (!best || miss < best_miss || (miss == best_miss && picture.width > best->width)) {
+      best = &picture;
+    }
+  }
+  return best;
+}
+
+void TrayHandle::set_icon(const TrayIcon& icon) const {
   if (!backend_) return;
-  run_on_ui_and_wait([&] { backend_->set_icon(picture); });
+  run_on_ui_and_wait([&] { backend_->set_icon(icon); });
 }
 
 void TrayHandle::set_tooltip(const std::string& text) const {

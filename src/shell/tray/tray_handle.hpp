@@ -18,6 +18,12 @@ struct Picture {
   bool operator==(const Picture&) const = default;
 };
 
+// One icon in several sizes, for hosts that pick the size they draw.
+using TrayIcon = std::vector<Picture>;
+
+// The picture whose width is nearest `size`, the larger one on a tie; null for an empty icon.
+const Picture* nearest_picture(const TrayIcon& icon, int size);
+
 // A pointer event on the tray icon, as the host reports it. Position in screen pixels, when the
 // host gives one.
 enum class TrayButton { Left, Right, Middle };
@@ -35,7 +41,7 @@ struct TrayEvent {
 class TrayBackend {
  public:
   virtual ~TrayBackend() = default;
-  virtual void set_icon(const Picture& picture) = 0;
+  virtual void set_icon(const TrayIcon& icon) = 0;
   virtual void set_tooltip(const std::string& text) = 0;
 };
 
@@ -47,7 +53,7 @@ class TrayHandle {
   // A handle without a backend: its operations do nothing.
   bool empty() const { return !backend_; }
 
-  void set_icon(const Picture& picture) const;
+  void set_icon(const TrayIcon& icon) const;
   void set_tooltip(const std::string& text) const;
 
  private:

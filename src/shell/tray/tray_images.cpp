@@ -27,12 +27,21 @@ Picture to_rgba(GdkPixbuf* pixbuf) {
 
 }  // namespace
 
-std::string tray_image_resource(Health health) {
-  // The image files are named after the health's JSON form.
-  return "/icons/tray-" + std::string(health_json_name(health)) + ".png";
+std::string tray_image_resource(Health health, int size) {
+  // The image files are named after the health's JSON form; the 32 px ones carry no size.
+  const std::string suffix = size == 32 ? "" : "-" + std::to_string(size);
+  return "/icons/tray-" + std::string(health_json_name(health)) + suffix + ".png";
 }
 
-std::string tray_image_png(Health health) { return resource_text(tray_image_resource(health)); }
+std::string tray_image_png(Health health, int size) {
+  return resource_text(tray_image_resource(health, size));
+}
+
+std::vector<std::string> tray_icon_pngs(Health health) {
+  std::vector<std::string> pngs;
+  for (int size : kTrayIconSizes) pngs.push_back(tray_image_png(health, size));
+  return pngs;
+}
 
 std::expected<Picture, std::string> decode_png(std::string_view png) {
   if (png.empty()) return std::unexpected(std::string("the image data is empty"));
@@ -49,6 +58,17 @@ std::expected<Picture, std::string> decode_png(std::string_view png) {
   g_clear_error(&error);
   g_object_unref(loader);
   return result;
+}
+
+std::expected<TrayIcon, std::string> decode_tray_icon(const std::vector<std::string>& pngs) {
+  if (pngs.empty()) return std::unexpected(std::string("no image"));
+  TrayIcon icon;
+  for (const std::string& png : pngs) {
+    auto picture = decode_png(png);
+    if (!picture) return std::unexpected(picture.error());
+    icon.push_back(std::move(*picture));
+  }
+  return icon;
 }
 
 }  // namespace quorvel

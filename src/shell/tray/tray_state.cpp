@@ -45,14 +45,13 @@ std::string tray_tooltip(const AgentsResult& result) {
 }
 
 void apply_to_tray(const TrayHandle& tray, const AgentsResult& result,
-                   const std::function<std::string(Health)>& png_for) {
-  auto picture = decode_png(png_for(result.health));
-  if (picture) {
-    tray.set_icon(*picture);
+                   const std::function<std::vector<std::string>(Health)>& pngs_for) {
+  auto icon = decode_tray_icon(pngs_for(result.health));
+  if (icon) {
+    tray.set_icon(*icon);
   } else {
     std::string line = "tray: failed to decode icon for " +
-                       std::string(health_display_name(result.health)) + ": " + picture.error() +
-                       "\n";
+                       std::string(health_display_name(result.health)) + ": " + icon.error() + "\n";
     std::fputs(line.c_str(), stderr);
   }
   tray.set_tooltip(tray_tooltip(result));

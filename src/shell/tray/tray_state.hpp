@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "report/records.hpp"
 #include "shell/tray/tray_handle.hpp"
@@ -28,9 +29,9 @@ std::string tray_label(Health health);
 // "Quorvel · {label} ({n} agent{s}[ · {m} live])".
 std::string tray_tooltip(const AgentsResult& result);
 
-// Sets the image for the result's health, decoded anew, then the tooltip. An image that does
-// not decode leaves the icon as it was, with one "tray: " line on stderr.
+// Sets the images for the result's health (every size, decoded anew), then the tooltip. An
+// image that does not decode leaves the icon as it was, with one "tray: " line on stderr.
 void apply_to_tray(const TrayHandle& tray, const AgentsResult& result,
-                   const std::function<std::string(Health)>& png_for);
+                   const std::function<std::vector<std::string>(Health)>& pngs_for);
 
 }  // namespace quorvel

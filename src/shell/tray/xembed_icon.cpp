@@ -36,6 +36,13 @@ struct XembedIcon::Callbacks {
     return FALSE;
   }
 
+  // Answers FALSE: GTK still fits the nearest picture to the size where the two differ.
+  static gboolean size_changed(GtkStatusIcon*, gint size, gpointer data) {
+    auto* self = static_cast<XembedIcon*>(data);
+    run_guarded([&] { self->size_changed(size); });
+    return FALSE;
+  }
+
   static void popup_menu(GtkStatusIcon*, guint, guint, gpointer data) {
     popup_gtk_menu(static_cast<XembedIcon*>(data)->menu_);
   }
@@ -57,9 +64,18 @@ void XembedIcon::button_event(const GdkEventButton& button) {
   if (known && button.type != GDK_3BUTTON_PRESS) on_event_(event_of(button));
 }
 
-void XembedIcon::set_icon(const Picture& picture) {
-  const auto size = static_cast<std::size_t>(picture.width) * picture.height * 4;
-  if (picture.width <= 0 || picture.height <= 0 || picture.rgba.size() != size) return;
+void XembedIcon::set_icon(const TrayIcon& icon) {
+  icon_set_ = icon;
+  size_changed(size_);
+}
+
+void XembedIcon::size_changed(int size) {
+  if (size > 0) size_ = size;
+  const Picture* nearest = nearest_picture(icon_set_, size_);
+  if (!nearest) return;
+  const Picture& picture = *nearest;
+  const auto bytes_needed = static_cast<std::size_t>(picture.width) * picture.height * 4;
+  if (picture.width <= 0 || picture.height <= 0 || picture.rgba.size() != bytes_needed) return;
   GBytes* bytes = g_bytes_new(picture.rgba.data(), picture.rgba.size());
   if (picture_) g_object_unref(picture_);
   picture_ = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, picture.width,
@@ -90,6 +106,7 @@ void XembedIcon::show() {
   g_signal_connect(icon_, "button-press-event", G_CALLBACK(Callbacks::button), this);
   g_signal_connect(icon_, "button-release-event", G_CALLBACK(Callbacks::button), this);
   g_signal_connect(icon_, "popup-menu", G_CALLBACK(Callbacks::popup_menu), this);
+  g_signal_connect(icon_, "size-changed", G_CALLBACK(Callbacks::size_changed), this);
 }
 
 void XembedIcon::hide() {

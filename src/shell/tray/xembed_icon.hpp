@@ -24,7 +24,8 @@ class XembedIcon {
   XembedIcon(const XembedIcon&) = delete;
   XembedIcon& operator=(const XembedIcon&) = delete;
 
-  void set_icon(const Picture& picture);
+  // Shows the picture nearest the size the tray gives the icon (32 px until it gives one).
+  void set_icon(const TrayIcon& icon);
   void set_tooltip(const std::string& text);
   // Shown, it docks in whatever XEmbed tray the screen has (now or later); hidden, it leaves.
   void set_visible(bool visible);
@@ -33,13 +34,16 @@ class XembedIcon {
 
  private:
   void button_event(const GdkEventButton& button);
+  void size_changed(int size);
   void show();
   void hide();
 
   std::string title_;
   GtkWidget* menu_ = nullptr;
   std::function<void(const TrayEvent&)> on_event_;
-  GdkPixbuf* picture_ = nullptr;  // null until the first set_icon
+  TrayIcon icon_set_;
+  int size_ = 32;                 // the tray's size for the icon
+  GdkPixbuf* picture_ = nullptr;  // the nearest of icon_set_; null until the first set_icon
   std::string tooltip_;
   // Exists only while shown: an icon hidden and shown again makes GDK complain on docking.
   GtkStatusIcon* icon_ = nullptr;
