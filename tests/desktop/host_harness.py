@@ -33,6 +33,17 @@ class HostTest(unittest.TestCase):
     def setUp(self):
         self.session = HostSession(x11=self.x11).__enter__()
         self.addCleanup(self.session.close)
+        self.addCleanup(self.print_logs_on_failure)
+
+    def print_logs_on_failure(self):
+        """The hosts' own logs go with a failure: they say what the host saw."""
+        result = getattr(getattr(self, "_outcome", None), "result", None)
+        if not result or not any(test is self for test, _ in result.errors + result.failures):
+            return
+        for name in sorted(os.listdir(self.session.logs)):
+            with open(os.path.join(self.session.logs, name), errors="replace") as f:
+                tail = f.read()[-3000:]
+            print(f"---- {name} (last 3000 characters) ----\n{tail}", file=sys.stderr)
 
     def write_config(self, relative, text):
         """A file under the user's XDG_CONFIG_HOME, owned by the user."""
@@ -85,19 +96,20 @@ def find_colour(pixbuf, colour, rows, skip_columns=0):
     return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
 
 
-def changed_box(before, after, top=0):
-    """The bounding box of the pixels that differ between two shots of one size, from row `top`
-    down, or None."""
-    width, height, n = before.get_width(), before.get_height(), before.get_n_channels()
+def changed_box(before, after, area=None):
+    """The bounding box of the pixels that differ between two shots of one size, within `area`
+    (x, y, w, h; default the whole shot), or None."""
+    x0, y0, w, h = area or (0, 0, before.get_width(), before.get_height())
+    n, stride = before.get_n_channels(), before.get_rowstride()
     a, b = before.get_pixels(), after.get_pixels()
-    stride = before.get_rowstride()
     xs, ys = [], []
-    for y in range(top, height):
-        row_a, row_b = a[y * stride:y * stride + width * n], b[y * stride:y * stride + width * n]
-        if row_a == row_b:
+    for y in range(y0, y0 + h):
+        start, end = y * stride + x0 * n, y * stride + (x0 + w) * n
+        if a[start:end] == b[start:end]:
             continue
-        for x in range(width):
-            if row_a[x * n:x * n + 3] != row_b[x * n:x * n + 3]:
+        for x in range(x0, x0 + w):
+            i = y * stride + x * n
+            if a[i:i + 3] != b[i:i + 3]:
                 xs.append(x)
                 ys.append(y)
     if not xs:
