@@ -67,10 +67,6 @@ class HostTest(unittest.TestCase):
         wait_until(lambda: item.tooltip_text() == GREEN, "the tray's first read")
         return item
 
-    def assert_header_follows_tooltip(self, item):
-        """The menu's first line carries the same health text as the tooltip."""
-        self.assertEqual(item.layout()[0].get("label"), item.tooltip_text())
-
     def assert_no_gtk_complaints(self, tray):
         lines = [line for line in tray.stderr().splitlines()
                  if any(mark in line for mark in GTK_COMPLAINTS)]

@@ -10,7 +10,7 @@ import os
 import signal
 import unittest
 
-from harness import is_viewable, xprop
+from harness import find_main_window, is_viewable, xprop
 from host_harness import (CREAM, WAIT_S, HostTest, find_colour, load, run, save_shot,
                           wait_until)
 
@@ -54,16 +54,14 @@ def visible_windows_of_type(kind):
     return found
 
 
-def tray_windows(pid):
-    return run(["xdotool", "search", "--pid", str(pid)], check=False).stdout.split()
-
-
 class LxqtPanel(HostTest):
 
     def setUp(self):
         super().setUp()
         # The X helpers of the harness talk to the display of the environment.
-        self.addCleanup(os.environ.__setitem__, "DISPLAY", os.environ.get("DISPLAY", ""))
+        previous = os.environ.get("DISPLAY")
+        self.addCleanup(lambda: os.environ.pop("DISPLAY", None) if previous is None
+                        else os.environ.__setitem__("DISPLAY", previous))
         os.environ["DISPLAY"] = self.session.display
         self.write_config("lxqt/panel.conf", PANEL_CONF)
         self.write_config("lxqt/lxqt.conf", "[General]\ntheme=light\n")
@@ -107,15 +105,15 @@ class LxqtPanel(HostTest):
         wait_until(lambda: visible_windows_of_type("TOOLTIP"), "the tooltip")
 
         self.menu(cx, cy)
-        self.assert_header_follows_tooltip(item)
-        window = wait_until(lambda: [w for w in tray_windows(tray.pid)
-                                     if '"main"' in xprop(w, "WM_WINDOW_ROLE")], "the main window")[0]
+        header, tooltip = item.layout()[0].get("label"), item.tooltip_text()
+        window = wait_until(lambda: find_main_window(tray.pid), "the main window")
         self.assertFalse(is_viewable(window), "a right click only opens the menu")
         run(["xdotool", "key", "Escape"])
         wait_until(lambda: not visible_windows_of_type("POPUP_MENU"), "the menu to close")
 
         run(["xdotool", "mousemove", str(cx), str(cy), "click", "1"])
         wait_until(lambda: is_viewable(window), "the window to show on a left click")
+        self.assertEqual(header, tooltip, "the menu's first line carries the health")
         self.assertEqual(self.panel_lines(XEMBED_DOCKED), [],
                          "an XEmbed icon was made while the panel shows the item")
         self.assertEqual(self.panel_lines(MISSING_PROPERTY), [])

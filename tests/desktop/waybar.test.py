@@ -133,7 +133,6 @@ class Waybar(HostTest):
         self.assertTrue(abs(w - ICON_SIZE) <= 2 and abs(h - ICON_SIZE) <= 2, f"icon box {icon}")
         save_shot(self.shot, "desktop-waybar.png", (x - 560, 0, 660, BAR_HEIGHT))
 
-        self.assert_tooltip_shows(icon)
         before, menu = self.open_menu(icon)
         self.assertIsNone(self.tray_view(tray), "a right click only opens the menu")
         # A click on the desktop closes the menu.
@@ -160,6 +159,15 @@ class Waybar(HostTest):
         # "Quit Quorvel" is the menu's last entry.
         self.click((mx, my + mh - 12 * self.scale, mw, 0), BTN_LEFT)
         self.assertEqual(tray.wait_exit(WAIT_S), 0, tray.stderr())
+        self.assert_no_gtk_complaints(tray)
+
+    def test_tooltip_shows_the_health(self):
+        # waybar reads the tooltip's text as Pango markup, as the item protocol allows: text that
+        # is not valid markup leaves the tooltip empty.
+        self.start_sway()
+        self.start_waybar()
+        tray = self.start_tray()
+        self.assert_tooltip_shows(self.icon_box())
         self.assert_no_gtk_complaints(tray)
 
     def test_icon_is_drawn_at_device_size_at_scale_2(self):
