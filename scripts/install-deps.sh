@@ -23,6 +23,9 @@ packages=(
   gnome-shell gnome-shell-extension-appindicator
   # the Debian package (scripts/package.sh) and its checks; Wayland tests on a headless Weston
   dpkg-dev file desktop-file-utils appstream lintian man-db weston
+  # tests on real desktop hosts, as an unprivileged test user (util-linux's setpriv, passwd's
+  # useradd): lxqt-panel with openbox on Xvfb; waybar on a headless sway, screenshots with grim
+  passwd util-linux lxqt-panel openbox sway waybar grim
   # fuzzing (scripts/fuzz.sh): clang-14 cannot compile std::expected; 19 can, with libFuzzer
   clang-19 libclang-rt-19-dev
 )
