@@ -47,10 +47,25 @@ GVariant* image_data(const std::string& resource) {
   return data;
 }
 
+// Servers that take the body as markup need these three escaped; the rest stays as it is, for
+// the servers that show the body as it comes.
 std::string markup_escaped(const std::string& text) {
-  gchar* escaped = g_markup_escape_text(text.c_str(), -1);
-  std::string result = escaped;
-  g_free(escaped);
+  std::string result;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        result += "&amp;";
+        break;
+      case '<':
+        result += "&lt;";
+        break;
+      case '>':
+        result += "&gt;";
+        break;
+      default:
+        result += c;
+    }
+  }
   return result;
 }
 
