@@ -19,6 +19,9 @@ packages=(
   # tray icon: its menu over D-Bus; its tests in a real panel (xfce4-panel) and an XEmbed tray
   libdbusmenu-glib-dev
   xfce4-panel xfwm4 trayer xdotool x11-utils imagemagick python3-gi gir1.2-gdkpixbuf-2.0 gir1.2-gtk-3.0
+  # desktop notifications: a real notification server and its control for their tests, and
+  # dbus-monitor to read what the tray sends
+  dunst dbus-bin
   # the Debian package (scripts/package.sh) and its checks; Wayland tests on a headless Weston
   dpkg-dev file desktop-file-utils appstream lintian man-db weston
   # fuzzing (scripts/fuzz.sh): clang-14 cannot compile std::expected; 19 can, with libFuzzer
