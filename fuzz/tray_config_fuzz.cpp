@@ -1,5 +1,6 @@
 // tray.json: the reader's two passes agree, and what the file's bytes configure follows the
-// reader: the cli_path it read when that is set and not blank, else one of the three reasons.
+// reader: the cli_path it read when that is set and not blank, else one of the three reasons;
+// notify_on is refused only in a file that reads.
 // The same text also checks the white-space rule that judges the cli_path blank.
 #include "agree.hpp"
 #include "cli/resolve_cli.hpp"
@@ -50,5 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(configured && *configured == *config->cli_path, "the configured cli_path");
   }
   check(!configured_cli_path(std::nullopt).has_value(), "a file that could not be read");
+  // notify_on: a refused value only from a file that reads, and never one that names a setting.
+  const NotifySetting notify = configured_notify_on(bytes);
+  if (!config) check(notify == NotifySetting{}, "notify_on from an unparseable file");
+  if (notify.refused) {
+    check(notify.value == NotifyOn::Red, "a refused notify_on is not the default");
+    for (const char* named : {"\"red\"", "\"yellow\"", "\"off\"", "null"}) {
+      check(*notify.refused != named, "a setting's name refused");
+    }
+  }
   return 0;
 }

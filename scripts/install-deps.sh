@@ -21,6 +21,9 @@ packages=(
   xfce4-panel xfwm4 trayer xdotool x11-utils imagemagick python3-gi gir1.2-gdkpixbuf-2.0 gir1.2-gtk-3.0
   # the tray under GNOME Shell with Debian's AppIndicator extension (run as a test user)
   gnome-shell gnome-shell-extension-appindicator
+  # desktop notifications: a real notification server and its control for their tests, and
+  # dbus-monitor to read what the tray sends
+  dunst dbus-bin
   # the Debian package (scripts/package.sh) and its checks; Wayland tests on a headless Weston
   dpkg-dev file desktop-file-utils appstream lintian man-db weston
   # tests on real desktop hosts, as an unprivileged test user (util-linux's setpriv, passwd's

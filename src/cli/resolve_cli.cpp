@@ -99,6 +99,29 @@ std::expected<std::string, std::string> configured_cli_path(
   return *cli_path;
 }
 
+NotifySetting configured_notify_on(const std::optional<std::string>& bytes) {
+  // The strict reader judges the file as a whole, as for cli_path; the value itself is looked up
+  // apart, so that a wrong notify_on never costs the cli_path its meaning.
+  if (!bytes || !simdjson::validate_utf8(*bytes) || !read_tray_config(*bytes)) return {};
+  simdjson::dom::parser parser;
+  simdjson::dom::object object;
+  if (parser.parse(*bytes).get(object) != simdjson::SUCCESS) return {};
+  simdjson::dom::element value;
+  if (object.at_key("notify_on").get(value) != simdjson::SUCCESS || value.is_null()) return {};
+  std::string_view text;
+  if (value.get(text) == simdjson::SUCCESS) {
+    if (auto setting = parse_notify_on(text)) return {*setting, std::nullopt};
+  }
+  return {NotifyOn::Red, simdjson::minify(value)};
+}
+
+NotifySetting notify_setting() {
+  const std::optional<std::string> home = quorvel_home();
+  if (!home) return {};
+  return configured_notify_on(
+      read_config_file((std::filesystem::path(*home) / "tray.json").native()));
+}
+
 std::optional<std::string> home_dir() { return env_text("HOME"); }
 
 std::optional<std::string> quorvel_home() {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "report/health_alert.hpp"
+
 namespace quorvel {
 
 struct ResolvedCli {
@@ -20,6 +22,19 @@ struct ResolvedCli {
 // "(no cli_path set)".
 std::expected<std::string, std::string> configured_cli_path(
     const std::optional<std::string>& bytes);
+
+// `notify_on` as the bytes of tray.json configure it. `refused` holds the JSON text of a value that
+// names no setting (the setting is then the default); an absent or null key, an unreadable or
+// unparseable file give the default without one.
+struct NotifySetting {
+  NotifyOn value = NotifyOn::Red;
+  std::optional<std::string> refused;
+  bool operator==(const NotifySetting&) const = default;
+};
+NotifySetting configured_notify_on(const std::optional<std::string>& bytes);
+
+// tray.json of the Quorvel home as it is now.
+NotifySetting notify_setting();
 
 // $HOME when set, valid UTF-8 and not blank; nothing otherwise.
 std::optional<std::string> home_dir();

@@ -3,6 +3,7 @@
 #include "cli/agents_read.hpp"
 #include "report/json_write.hpp"
 #include "shell/app_config.hpp"
+#include "shell/notifications.hpp"
 #include "shell/tray/tray_images.hpp"
 
 namespace quorvel {
@@ -12,6 +13,7 @@ AgentsResult read_and_apply(TrayApp& app, bool federated) {
   if (federated) return result;  // the tray shows this machine only
   std::optional<TrayHandle> tray = app.tray_state.copy();
   if (tray) apply_to_tray(*tray, result, tray_icon_pngs);
+  notify_after_local_read(app, result);
   return result;
 }
 

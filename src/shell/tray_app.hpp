@@ -3,6 +3,7 @@
 // hold references to it).
 #pragma once
 
+#include "shell/notifications.hpp"
 #include "shell/platform/application.hpp"
 #include "shell/tray/tray_state.hpp"
 
@@ -11,6 +12,7 @@ namespace quorvel {
 struct TrayApp {
   Application& shell;
   TrayState tray_state;
+  HealthNotifications notifications;
 };
 
 }  // namespace quorvel

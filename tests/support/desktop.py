@@ -476,6 +476,13 @@ def session_main(argv):
            and k not in ("QUORVEL_CLI", "QUORVEL_HOME", "QUORVEL_TRAY_AUTOMATION",
                          "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY")}
     env.update({"HOME": home, "XDG_RUNTIME_DIR": runtime, "GDK_BACKEND": "x11"})
+    # The bus must not start an installed notification server (dunst's service file) on its own:
+    # a test that wants one starts it. This entry, searched before the system's, makes the
+    # activation fail instead.
+    services = os.path.join(runtime, "dbus-1", "services")
+    os.makedirs(services)
+    with open(os.path.join(services, "org.freedesktop.Notifications.service"), "w") as f:
+        f.write("[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=/bin/false\n")
     env.pop("NO_AT_BRIDGE", None)
     env.pop("AT_SPI_BUS_ADDRESS", None)
 

@@ -243,6 +243,50 @@ TEST_F(ResolveCliTest, TrayJsonThatIsNotASmallRegularFileIsNotPresent) {
   }
 }
 
+// notify_on: the three names, else the default, with the refused value's JSON text when there is
+// one to name. The file is judged as for cli_path, and a wrong notify_on leaves cli_path alone.
+TEST_F(ResolveCliTest, NotifyOnNamesASettingOrFallsBackToRed) {
+  const std::string target = make_file((tmp_ / "engine" / "quorvel").string());
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;  // nothing: no tray.json
+    NotifySetting expected;
+  };
+  const auto with = [&](const std::string& value) {
+    return R"({"cli_path": ")" + target + R"(", "notify_on": )" + value + "}";
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, {}},
+      {"key absent", R"({"cli_path": null})", {}},
+      {"null", with("null"), {}},
+      {"red", with(R"("red")"), {NotifyOn::Red, std::nullopt}},
+      {"yellow", with(R"("yellow")"), {NotifyOn::Yellow, std::nullopt}},
+      {"off", with(R"("off")"), {NotifyOn::Off, std::nullopt}},
+      {"a name in capitals", with(R"("Off")"), {NotifyOn::Red, R"("Off")"}},
+      {"blanks around", with(R"(" off")"), {NotifyOn::Red, R"(" off")"}},
+      {"another word", with(R"("always")"), {NotifyOn::Red, R"("always")"}},
+      {"a control character", with(R"("o\u0001ff")"), {NotifyOn::Red, R"("o\u0001ff")"}},
+      {"false", with("false"), {NotifyOn::Red, "false"}},
+      {"a number", with("0"), {NotifyOn::Red, "0"}},
+      {"a list", with(R"([ "off" ])"), {NotifyOn::Red, R"(["off"])"}},
+      {"repeated key: the file is unparseable", R"({"notify_on": "off", "notify_on": "off"})", {}},
+      {"not JSON", "notify_on = off", {}},
+      {"not an object", R"(["off"])", {}},
+      {"not UTF-8", "{\"notify_on\": \"off\", \"x\": \"\xff\"}", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(cfg());
+    if (c.content) write_config(*c.content);
+    EXPECT_EQ(notify_setting(), c.expected);
+    if (c.content && c.content->starts_with(R"({"cli_path": ")")) {
+      EXPECT_EQ(resolve().path, target) << "notify_on changed what cli_path means";
+    }
+  }
+  ScopedEnv no_home("HOME", std::nullopt);
+  EXPECT_EQ(notify_setting(), NotifySetting{});
+}
+
 TEST_F(ResolveCliTest, QuorvelHomeLocatesTheConfigInsteadOfHome) {
   const std::string from_home = make_file((tmp_ / "a" / "quorvel").string());
   const std::string from_qhome = make_file((tmp_ / "b" / "quorvel").string());

@@ -1,0 +1,74 @@
+#include "shell/notifications.hpp"
+
+#include <cstdio>
+
+#include "cli/resolve_cli.hpp"
+#include "shell/guard/app_id.hpp"
+#include "shell/main_window.hpp"
+#include "shell/platform/desktop_notification.hpp"
+#include "shell/platform/ui_thread.hpp"
+#include "shell/tray/tray_state.hpp"
+#include "shell/tray_app.hpp"
+
+namespace quorvel {
+namespace {
+
+// A stray value may be a whole pasted file: the line names its start.
+constexpr std::size_t kShownValueBytes = 80;
+
+std::string shortened(const std::string& text) {
+  if (text.size() <= kShownValueBytes) return text;
+  std::size_t end = kShownValueBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end) + "\u2026";
+}
+
+DesktopNotification& desktop_of(TrayApp& app) {
+  HealthNotifications& state = app.notifications;
+  if (!state.desktop) {
+    state.desktop = std::make_unique<DesktopNotification>(
+        "Quorvel", guard::kAppId, "/icons/window-icon.png", [&app](const std::string& action) {
+          if (action == "default" || action == "open") show_main_window(app);
+        });
+  }
+  return *state.desktop;
+}
+
+void apply_on_ui(TrayApp& app, Health health, AlertClock::time_point now,
+                 const NotifySetting& setting, const std::string& body) {
+  HealthNotifications& state = app.notifications;
+  if (setting.refused && state.refused_values.insert(*setting.refused).second) {
+    std::fputs(refused_notify_on_line(*setting.refused).c_str(), stderr);
+  }
+  const AlertStep step = step_alert(state.alert, health, now, setting.value);
+  state.alert = step.next;
+  switch (step.action) {
+    case AlertAction::Notify:
+      desktop_of(app).show({.title = kNotificationTitle,
+                            .body = body,
+                            .buttons = {{.action = "open", .label = "Open Quorvel"}}});
+      break;
+    case AlertAction::Withdraw:
+      if (state.desktop) state.desktop->withdraw();
+      break;
+    case AlertAction::None:
+      break;
+  }
+}
+
+}  // namespace
+
+std::string refused_notify_on_line(const std::string& value) {
+  return "tray: notify_on in tray.json is " + shortened(value) +
+         "; allowed: \"red\", \"yellow\", \"off\"; notifying on \"red\"\n";
+}
+
+void notify_after_local_read(TrayApp& app, const AgentsResult& result) {
+  // Read here, on the reading thread, so that a change applies at the next read.
+  NotifySetting setting = notify_setting();
+  const AlertClock::time_point now = AlertClock::now();
+  post_to_ui([&app, health = result.health, now, setting = std::move(setting),
+              body = tray_tooltip(result)] { apply_on_ui(app, health, now, setting, body); });
+}
+
+}  // namespace quorvel
