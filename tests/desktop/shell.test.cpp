@@ -210,7 +210,7 @@ class Reads : public testing::Test {
   ScopedEnv quorvel_home{"QUORVEL_HOME", home.path().string()};
   ScopedEnv log{"QUORVEL_STANDIN_LOG", (log_dir / "cli.log").string()};
   Application shell{tray_shell_config(false)};
-  TrayApp app{shell, {}};
+  TrayApp app{shell, {}, {}};
   Recorded recorded;
 
   void store_tray() {
