@@ -60,11 +60,11 @@ class HostTest(unittest.TestCase):
         item.connection = self.session.bus()
         return item
 
-    def wait_first_read(self, tray):
+    def wait_first_read(self, tray, text=GREEN):
         item = self.item(tray)
         wait_until(lambda: tray.process.poll() is None and self.session.has_owner(item.service),
                    "the tray's item on the bus")
-        wait_until(lambda: item.tooltip_text() == GREEN, "the tray's first read")
+        wait_until(lambda: item.tooltip_text() == text, "the tray's first read")
         return item
 
     def assert_no_gtk_complaints(self, tray):

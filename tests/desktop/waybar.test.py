@@ -15,6 +15,7 @@ import unittest
 from host_harness import (CREAM, WAIT_S, HostTest, changed_box, find_colour, load, save_shot,
                           sharpness, wait_until)
 from virtual_pointer import BTN_LEFT, BTN_RIGHT, VirtualPointer
+from tray_harness import RED
 
 WIDTH, HEIGHT = 1280, 800
 BAR_HEIGHT, ICON_SIZE = 30, 22
@@ -161,13 +162,18 @@ class Waybar(HostTest):
         self.assertEqual(tray.wait_exit(WAIT_S), 0, tray.stderr())
         self.assert_no_gtk_complaints(tray)
 
-    def test_tooltip_shows_the_health(self):
-        # waybar reads the tooltip's text as Pango markup, as the item protocol allows: text that
-        # is not valid markup leaves the tooltip empty.
+    def test_tooltip_and_menu_header_show_the_health(self):
+        """waybar 0.9.17 reads a tooltip's title as Pango markup, though the item protocol gives
+        titles as plain text: "Memory present & fresh" is no valid markup there and shows no
+        tooltip (README, "Desktops"). A health text without markup characters shows; the menu's
+        header carries every health text, for the hosts whose tooltip fails."""
         self.start_sway()
         self.start_waybar()
-        tray = self.start_tray()
+        tray = self.session.start_tray(env_overrides={"QUORVEL_STANDIN_STDOUT": "{ not json",
+                                                      "QUORVEL_STANDIN_ONLY": "agents --json"})
+        item = self.wait_first_read(tray, RED)
         self.assert_tooltip_shows(self.icon_box())
+        self.assertEqual(item.layout()[0]["label"], RED)
         self.assert_no_gtk_complaints(tray)
 
     def test_icon_is_drawn_at_device_size_at_scale_2(self):
