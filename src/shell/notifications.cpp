@@ -23,8 +23,7 @@ std::string shortened(const std::string& text) {
   return text.substr(0, end) + "\u2026";
 }
 
-DesktopNotification& desktop_of(TrayApp& app) {
-  HealthNotifications& state = app.notifications;
+DesktopNotification& desktop_of(TrayApp& app, HealthNotifications& state) {
   if (!state.desktop) {
     state.desktop = std::make_unique<DesktopNotification>(
         "Quorvel", guard::kAppId, "/icons/window-icon.png", [&app](const std::string& action) {
@@ -34,9 +33,9 @@ DesktopNotification& desktop_of(TrayApp& app) {
   return *state.desktop;
 }
 
-void apply_on_ui(TrayApp& app, Health health, AlertClock::time_point now,
-                 const NotifySetting& setting, const std::string& body) {
-  HealthNotifications& state = app.notifications;
+void apply_on_ui(TrayApp& app, HealthNotifications& state, Health health,
+                 AlertClock::time_point now, const NotifySetting& setting,
+                 const std::string& body) {
   if (setting.refused && state.refused_values.insert(*setting.refused).second) {
     std::fputs(refused_notify_on_line(*setting.refused).c_str(), stderr);
   }
@@ -44,9 +43,10 @@ void apply_on_ui(TrayApp& app, Health health, AlertClock::time_point now,
   state.alert = step.next;
   switch (step.action) {
     case AlertAction::Notify:
-      desktop_of(app).show({.title = kNotificationTitle,
-                            .body = body,
-                            .buttons = {{.action = "open", .label = "Open Quorvel"}}});
+      desktop_of(app, state)
+          .show({.title = kNotificationTitle,
+                 .body = body,
+                 .buttons = {{.action = "open", .label = "Open Quorvel"}}});
       break;
     case AlertAction::Withdraw:
       if (state.desktop) state.desktop->withdraw();
@@ -67,8 +67,11 @@ void notify_after_local_read(TrayApp& app, const AgentsResult& result) {
   // Read here, on the reading thread, so that a change applies at the next read.
   NotifySetting setting = notify_setting();
   const AlertClock::time_point now = AlertClock::now();
-  post_to_ui([&app, health = result.health, now, setting = std::move(setting),
-              body = tray_tooltip(result)] { apply_on_ui(app, health, now, setting, body); });
+  std::weak_ptr<HealthNotifications> alive = app.notifications;
+  post_to_ui([&app, alive, health = result.health, now, setting = std::move(setting),
+              body = tray_tooltip(result)] {
+    if (auto state = alive.lock()) apply_on_ui(app, *state, health, now, setting, body);
+  });
 }
 
 }  // namespace quorvel

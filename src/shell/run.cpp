@@ -12,7 +12,7 @@ int run_tray_application(int argc, char** argv) {
   // Never freed: refresh and watcher threads that nobody joins may use them until the process
   // ends, also after the loop has stopped.
   auto* shell = new Application(tray_shell_config(automation_requested()));
-  auto* app = new TrayApp{*shell, {}, {}};
+  auto* app = new TrayApp{*shell, {}};
 
   shell->on_second_launch([app](const auto&, const auto&) { show_main_window(*app); });
   shell->on_command([app](const Invocation& call, const Reply& reply) {

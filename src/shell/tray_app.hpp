@@ -3,6 +3,8 @@
 // hold references to it).
 #pragma once
 
+#include <memory>
+
 #include "shell/notifications.hpp"
 #include "shell/platform/application.hpp"
 #include "shell/tray/tray_state.hpp"
@@ -12,7 +14,8 @@ namespace quorvel {
 struct TrayApp {
   Application& shell;
   TrayState tray_state;
-  HealthNotifications notifications;
+  // Shared with the work that reads post to the UI thread, which skips an app that has gone.
+  std::shared_ptr<HealthNotifications> notifications = std::make_shared<HealthNotifications>();
 };
 
 }  // namespace quorvel

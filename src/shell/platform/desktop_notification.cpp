@@ -72,10 +72,19 @@ std::string markup_escaped(const std::string& text) {
 }  // namespace
 
 struct DesktopNotification::Callbacks {
+  // A call that this object's end cancelled: `data` is gone.
+  static bool cancelled(GError* error) {
+    const bool gone = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    if (gone) g_error_free(error);
+    return gone;
+  }
+
   static void bus_ready(GObject*, GAsyncResult* result, gpointer data) {
-    auto* self = static_cast<DesktopNotification*>(data);
     GError* error = nullptr;
-    self->bus_ = g_bus_get_finish(result, &error);
+    GDBusConnection* bus = g_bus_get_finish(result, &error);
+    if (cancelled(error)) return;
+    auto* self = static_cast<DesktopNotification*>(data);
+    self->bus_ = bus;
     run_guarded([&] {
       if (!self->bus_) {
         self->bus_state_ = Bus::Missing;
@@ -83,14 +92,14 @@ struct DesktopNotification::Callbacks {
       } else {
         self->bus_state_ = Bus::Ready;
         for (const char* member : {"ActionInvoked", "NotificationClosed"}) {
-          g_dbus_connection_signal_subscribe(self->bus_, kService, kInterface, member, kPath,
-                                             nullptr, G_DBUS_SIGNAL_FLAGS_NONE, signal, self,
-                                             nullptr);
+          self->subscriptions_.push_back(g_dbus_connection_signal_subscribe(
+              self->bus_, kService, kInterface, member, kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+              signal, self, nullptr));
         }
         // A service that ends or is replaced forgets its notifications, and a new one may give
         // the same id to someone else's.
-        g_bus_watch_name_on_connection(self->bus_, kService, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
-                                       vanished, self, nullptr);
+        self->name_watch_ = g_bus_watch_name_on_connection(
+            self->bus_, kService, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr, vanished, self, nullptr);
       }
       self->pump();
     });
@@ -98,9 +107,10 @@ struct DesktopNotification::Callbacks {
   }
 
   static void notify_done(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* self = static_cast<DesktopNotification*>(data);
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (cancelled(error)) return;
+    auto* self = static_cast<DesktopNotification*>(data);
     run_guarded([&] {
       self->busy_ = false;
       if (reply) {
@@ -118,9 +128,12 @@ struct DesktopNotification::Callbacks {
 
   // A failed withdrawal is not worth a line: the service has gone, and its notifications too.
   static void close_done(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* self = static_cast<DesktopNotification*>(data);
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (cancelled(error)) return;
+    g_clear_error(&error);
     if (reply) g_variant_unref(reply);
+    auto* self = static_cast<DesktopNotification*>(data);
     run_guarded([&] {
       self->busy_ = false;
       self->pump();
@@ -157,7 +170,16 @@ DesktopNotification::DesktopNotification(std::string app_name, std::string app_i
     : app_name_(std::move(app_name)),
       app_id_(std::move(app_id)),
       icon_resource_(std::move(icon_resource)),
-      on_action_(std::move(on_action)) {}
+      on_action_(std::move(on_action)),
+      cancellable_(g_cancellable_new()) {}
+
+DesktopNotification::~DesktopNotification() {
+  g_cancellable_cancel(cancellable_);
+  g_object_unref(cancellable_);
+  if (name_watch_ != 0) g_bus_unwatch_name(name_watch_);
+  for (unsigned id : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_, id);
+  if (bus_) g_object_unref(bus_);
+}
 
 void DesktopNotification::show(NotificationContent content) {
   queue_.push_back({.show = true, .content = std::move(content)});
@@ -180,7 +202,7 @@ void DesktopNotification::pump() {
   switch (bus_state_) {
     case Bus::Unknown:
       bus_state_ = Bus::Connecting;
-      g_bus_get(G_BUS_TYPE_SESSION, nullptr, Callbacks::bus_ready, this);
+      g_bus_get(G_BUS_TYPE_SESSION, cancellable_, Callbacks::bus_ready, this);
       return;
     case Bus::Connecting:
       return;
@@ -197,7 +219,7 @@ void DesktopNotification::pump() {
     busy_ = true;
     g_dbus_connection_call(bus_, kService, kPath, kInterface, "CloseNotification",
                            g_variant_new("(u)", shown_id_), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                           nullptr, Callbacks::close_done, this);
+                           cancellable_, Callbacks::close_done, this);
     shown_id_ = 0;
     return;
   }
@@ -226,7 +248,8 @@ void DesktopNotification::pump() {
       g_variant_new("(susssasa{sv}i)", app_name_.c_str(), shown_id_, icon_path.c_str(),
                     op.content.title.c_str(), markup_escaped(op.content.body).c_str(), &actions,
                     &hints, -1),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, Callbacks::notify_done, this);
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable_, Callbacks::notify_done,
+      this);
 }
 
 }  // namespace quorvel

@@ -11,6 +11,7 @@
 #include <vector>
 
 typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GCancellable GCancellable;
 
 namespace quorvel {
 
@@ -34,6 +35,8 @@ class DesktopNotification {
   // themed icon; `icon_resource` is the compiled-in image sent when the theme has no such icon.
   DesktopNotification(std::string app_name, std::string app_id, std::string icon_resource,
                       ActionHandler on_action);
+  // Leaves the notification shown; calls still on their way end without reaching this object.
+  ~DesktopNotification();
   DesktopNotification(const DesktopNotification&) = delete;
   DesktopNotification& operator=(const DesktopNotification&) = delete;
 
@@ -63,6 +66,9 @@ class DesktopNotification {
   bool busy_ = false;     // a call is on its way
   Bus bus_state_ = Bus::Unknown;
   GDBusConnection* bus_ = nullptr;
+  GCancellable* cancellable_ = nullptr;
+  std::vector<unsigned> subscriptions_;
+  unsigned name_watch_ = 0;
   std::uint32_t shown_id_ = 0;  // the service's id of the notification on screen; 0 for none
 };
 
