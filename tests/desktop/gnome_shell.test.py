@@ -174,12 +174,14 @@ class GnomeShell(unittest.TestCase):
     def start_tray(self):
         home = tempfile.mkdtemp(dir=self.root, prefix="quorvel-home-")
         shutil.copytree(os.path.join(DEMO, "home"), home, dirs_exist_ok=True)
+        self.data = os.path.join(home, "standin-data")  # this tray's own: a test may break it
+        shutil.copytree(os.path.join(self.root, "demo"), self.data)
         run(["chown", "-R", f"{USER}:", home])
         log = open(os.path.join(home, "tray.log"), "w+")
         self.addCleanup(log.close)
         tray = self.spawn([os.path.join(self.bin, "quorvel-tray")], log, extra_env=(
             ("QUORVEL_HOME", home), ("QUORVEL_CLI", os.path.join(self.bin, "quorvel")),
-            ("QUORVEL_STANDIN_DATA", os.path.join(self.root, "demo"))))
+            ("QUORVEL_STANDIN_DATA", self.data)))
         self.addCleanup(self.end, tray)
         tray.log = log
         return tray
@@ -200,6 +202,9 @@ class GnomeShell(unittest.TestCase):
     def test_every_start_reaches_the_top_bar(self):
         for start in range(20):
             with self.subTest(start=start):
+                # An icon left by an earlier tray (the extension lets it go a moment after the
+                # process) must not count for this one.
+                wait_until(lambda: self.icon() is None, "an empty top bar")
                 tray = self.start_tray()
                 wait_until(self.icon, f"the icon on the top bar (start {start + 1})")
                 tray.terminate()
@@ -211,8 +216,8 @@ class GnomeShell(unittest.TestCase):
         x, y, w, h = wait_until(self.icon, "the icon on the top bar")
         if SHOTS:
             os.makedirs(SHOTS, exist_ok=True)
-            run(["convert", self.shot(), "-crop", f"420x{TOP_BAR}+{x + w - 400}+0", "+repage",
-                 os.path.join(SHOTS, "desktop-gnome.png")])
+            run(["convert", self.shot(), "-crop", f"300x{TOP_BAR}+{x + w - 280}+0", "+repage",
+                 "-filter", "point", "-resize", "200%", os.path.join(SHOTS, "desktop-gnome.png")])
 
         # The extension shows no tooltip: the header is where the health is read.
         item = wait_until(lambda: (lambda i: i if i["labels"][0][1] != READING else None)(
@@ -224,7 +229,7 @@ class GnomeShell(unittest.TestCase):
         run(["xdotool", "mousemove", *centre, "click", "1"], env={"DISPLAY": self.env["DISPLAY"]})
         time.sleep(1)  # the menu's opening animation
         if SHOTS:
-            run(["convert", self.shot(), "-crop", f"460x300+{max(x + w - 440, 0)}+0", "+repage",
+            run(["convert", self.shot(), "-crop", f"620x280+{max(x + w - 600, 0)}+0", "+repage",
                  os.path.join(SHOTS, "desktop-gnome-menu.png")])
         run(["xdotool", "key", "Escape"], env={"DISPLAY": self.env["DISPLAY"]})
 
@@ -250,6 +255,72 @@ class GnomeShell(unittest.TestCase):
         complaints = [line for line in tray.log.read().splitlines()
                       if "(dev.quorvel.Tray:" in line and ("CRITICAL" in line or "WARNING" in line)]
         self.assertEqual(complaints, [])
+
+
+    def quiet_banners(self):
+        """Waits out the shell's own banners (it keeps a banner up while the user is idle, and
+        queues the rest behind it): the pointer moves until the top of the screen holds still
+        for a while. Returns a screenshot of the quiet screen."""
+        area = (320, TOP_BAR, 640, 160)
+        previous = self.shot("quiet-0.png")
+
+        def still():
+            nonlocal previous
+            for step in range(10):
+                run(["xdotool", "mousemove", str(200 + step * 20), "500"],
+                    env={"DISPLAY": self.env["DISPLAY"]})
+                time.sleep(0.5)
+            now = self.shot("quiet-1.png")
+            settled = changed_box(previous, now, area) is None
+            os.replace(now, previous)
+            return settled and previous
+
+        return wait_until(still, "the shell's banners to go", timeout=90)
+
+    def test_a_fall_to_red_shows_a_banner_that_opens_the_window(self):
+        tray = self.start_tray()
+        wait_until(self.icon, "the icon on the top bar")
+        first = wait_until(lambda: (lambda i: i if i["labels"][0][1] != READING else None)(
+            self.item(tray)), "the first read")
+        self.assertNotIn("Can't read", first["tooltip"])
+        before = self.quiet_banners()
+
+        with open(os.path.join(self.data, "agents.json"), "w") as f:
+            f.write("{ not json")
+        refresh = [i for i, label in first["labels"] if label == "Refresh"][0]
+        self.choose(tray, refresh)
+        wait_until(lambda: "Can't read" in self.item(tray)["tooltip"], "the Red read")
+        # The banner slides in under the top bar, in the middle.
+        banner = wait_until(lambda: changed_box(before, self.shot(), (320, TOP_BAR, 640, 160)),
+                            "the banner")
+        x, y, w, h = banner
+        if SHOTS:
+            run(["convert", self.shot(), "-crop", f"{w + 40}x{h + 20}+{x - 20}+{y - 10}", "+repage",
+                 os.path.join(SHOTS, "notification-gnome.png")])
+        windows = lambda: run(["xdotool", "search", "--onlyvisible", "--pid", str(tray.pid)],
+                              env={"DISPLAY": self.env["DISPLAY"]}, check=False).stdout.split()
+        self.assertEqual(windows(), [])
+        run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"],
+            env={"DISPLAY": self.env["DISPLAY"]})
+        wait_until(windows, "the window after a click on the banner")
+
+
+def changed_box(before, after, area):
+    """(x, y, w, h) of the pixels that differ between two screenshots within `area`, or None."""
+    a, b = GdkPixbuf.Pixbuf.new_from_file(before), GdkPixbuf.Pixbuf.new_from_file(after)
+    pa, pb, stride, n = a.get_pixels(), b.get_pixels(), a.get_rowstride(), a.get_n_channels()
+    ax, ay, aw, ah = area
+    xs, ys = [], []
+    for y in range(ay, ay + ah):
+        row = y * stride
+        for x in range(ax, ax + aw):
+            i = row + x * n
+            if pa[i:i + 3] != pb[i:i + 3]:
+                xs.append(x)
+                ys.append(y)
+    if len(xs) < 200:
+        return None
+    return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
 
 
 if __name__ == "__main__":
