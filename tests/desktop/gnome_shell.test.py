@@ -226,10 +226,12 @@ class GnomeShell(unittest.TestCase):
         self.assertTrue(item["tooltip"].startswith("Quorvel \u00b7 "), item["tooltip"])
 
         centre = [str(x + w // 2), str(y + h // 2)]
+        if SHOTS:
+            self.quiet_banners()
         run(["xdotool", "mousemove", *centre, "click", "1"], env={"DISPLAY": self.env["DISPLAY"]})
         time.sleep(1)  # the menu's opening animation
         if SHOTS:
-            run(["convert", self.shot(), "-crop", f"620x280+{max(x + w - 600, 0)}+0", "+repage",
+            run(["convert", self.shot(), "-gravity", "NorthEast", "-crop", "560x260+0+0", "+repage",
                  os.path.join(SHOTS, "desktop-gnome-menu.png")])
         run(["xdotool", "key", "Escape"], env={"DISPLAY": self.env["DISPLAY"]})
 
