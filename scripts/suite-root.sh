@@ -37,9 +37,12 @@ if [ "$fresh" = 1 ] || [ "$(cat "$stamp" 2>/dev/null)" != "$suite" ]; then
   mkdir -p "$dir.debs"
   debootstrap --variant=minbase --include=ca-certificates --cache-dir="$dir.debs" \
     "$suite" "$dir" "$mirror" >&2
-  # No service starts inside the root when a package is installed.
+  # No service starts inside the root when a package is installed; and dpkg does not sync each
+  # file to disk: a root lost in a crash is made anew, and syncing made installs several times
+  # slower.
   printf '#!/bin/sh\nexit 101\n' > "$dir/usr/sbin/policy-rc.d"
   chmod 755 "$dir/usr/sbin/policy-rc.d"
+  echo force-unsafe-io > "$dir/etc/dpkg/dpkg.cfg.d/quorvel-unsafe-io"
   echo "$suite" > "$stamp"
 fi
 
