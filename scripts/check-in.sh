@@ -42,8 +42,10 @@ cp -R "$root/tools/demo" "$clean_root/opt/check/demo"
   set -euo pipefail
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  # What a user installs, plus what this check runs the tray in (a virtual display, a bus).
-  apt-get install -y -qq --no-install-recommends "/opt/check/$1" xvfb xauth dbus >/dev/null
+  # What a user installs, plus what a desktop session gives the tray: here a virtual display, a
+  # session bus and the accessibility bus (without one GTK warns that it cannot reach it).
+  apt-get install -y -qq --no-install-recommends "/opt/check/$1" xvfb xauth dbus at-spi2-core \
+    >/dev/null
   dpkg-query -W -f "installed: \${Package} \${Version}\n" quorvel-tray >&2
   version=$(dpkg-query -W -f "\${Version}" quorvel-tray)
   got=$(quorvel-tray --version)
