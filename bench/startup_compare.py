@@ -1,7 +1,6 @@
 """Start-up of two builds of quorvel-tray side by side: `--version` and `--selftest` (on the
 stand-in and the demo data), run in turn so that a busy machine slows both alike. Prints the
-median and the tenth and ninetieth percentiles of each, in milliseconds, and the sizes of the
-programs and of the shell module.
+median and the tenth and ninetieth percentiles of each, in milliseconds.
 
     /usr/bin/python3 bench/startup_compare.py NAME=BUILD_DIR NAME=BUILD_DIR [--runs N]
 
@@ -54,11 +53,6 @@ def main():
         deciles = statistics.quantiles(got, n=10)
         print(f"{name:12} {case:12} {statistics.median(got):8.2f} {deciles[0]:8.2f} "
               f"{deciles[-1]:8.2f}")
-    for name, folder in builds:
-        sizes = {f: os.path.getsize(os.path.join(folder, f))
-                 for f in ("quorvel-tray", "libquorvel-shell.so")}
-        print(f"{name:12} " + "  ".join(f"{f} {s / 1024:.0f} KiB (unstripped)"
-                                         for f, s in sizes.items()))
 
 
 if __name__ == "__main__":
