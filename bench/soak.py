@@ -3,8 +3,9 @@ the page bridge (automation mode, WebKitWebDriver), with the resident memory, op
 threads, child processes and zombies of the tray and its web processes before and after.
 
 Run through bench/soak.sh (Xvfb, a private session bus); the counts are options (--help).
-Goals: after warm-up the resident memory grows by at most 2 MiB, descriptors and threads (but
-for the JavaScript engine's own worker pools) end where they began, no zombie and no child but the engine's own processes.
+Goals: after warm-up the resident memory grows by at most 2 MiB, descriptors (once those in
+flight have closed) and threads (but for the JavaScript engine's own worker pools) end no higher
+than they began, no zombie and no child but the engine's own processes.
 """
 
 import argparse
@@ -30,6 +31,10 @@ SETTLE_S = 35.0
 ENGINE_POOLS = ("HeapHelper", "JITWorker", "JSC Heap Collector Thread",
                 "Wasm Worklist Helper Thread")
 LINUX_NAME_MAX = 15
+# A descriptor may still be in flight when a snapshot is taken on a loaded machine (a socket of a
+# reply being torn down): a count above the baseline is asked again for this long, and only one
+# that stays above it is a descriptor left open.
+DESCRIPTOR_SETTLE_S = 10.0
 
 
 def engine_pool(name):
@@ -78,6 +83,23 @@ def thread_names(pid):
     return sorted(names)
 
 
+def descriptors(pid):
+    """Each open descriptor as "FD -> target", so a pile-up says what was left open."""
+    found = []
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            found.append(f"{fd} -> {os.readlink(f'/proc/{pid}/fd/{fd}')}")
+        except OSError:
+            pass  # closed between the listing and the read
+    return sorted(found, key=lambda entry: int(entry.split()[0]))
+
+
+def new_descriptors(before, after):
+    """The descriptors of `after` (figures) that `before` did not hold."""
+    held = set(before["fd_list"])
+    return [entry for entry in after["fd_list"] if entry not in held]
+
+
 def figures(pid):
     """Resident memory (KiB), descriptors, threads (the engine's pools apart), children and
     zombie children of one process."""
@@ -89,9 +111,11 @@ def figures(pid):
     kids = children(pid)
     names = thread_names(pid)
     engine = [n for n in names if engine_pool(n)]
+    fds = descriptors(pid)
     return {
         "rss_kib": int(status["VmRSS"][0]),
-        "fds": len(os.listdir(f"/proc/{pid}/fd")),
+        "fds": len(fds),
+        "fd_list": fds,
         "threads": len(names) - len(engine),
         "engine_threads": len(engine),
         "thread_names": names,
@@ -181,10 +205,18 @@ class Soak:
         self.driver.invoke("show_main_window")
         wait_until(lambda: is_viewable(self.window), "the window to show")
 
-    def settle(self, seconds):
+    def settle(self, seconds, baseline=None):
+        """A snapshot at rest. With a baseline (an earlier snapshot), descriptor counts above it
+        are taken again until they are back or DESCRIPTOR_SETTLE_S has passed."""
         self.scenario.wait_cli_quiet()
         time.sleep(seconds)
-        return snapshot(self.pid)
+        shot = snapshot(self.pid)
+        deadline = time.monotonic() + DESCRIPTOR_SETTLE_S
+        while baseline and time.monotonic() < deadline and any(
+                shot[p]["fds"] > baseline[p]["fds"] for p in baseline if p in shot):
+            time.sleep(0.2)
+            shot = snapshot(self.pid)
+        return shot
 
 
 def verdict(before, after):
@@ -198,8 +230,9 @@ def verdict(before, after):
         grown = a["rss_kib"] - b["rss_kib"]
         if grown > GOAL_RSS_KIB:
             misses.append(f"{process}: resident memory grew by {grown / 1024:.1f} MiB")
-        if a["fds"] != b["fds"]:
-            misses.append(f"{process}: descriptors {b['fds']} -> {a['fds']}")
+        if a["fds"] > b["fds"]:
+            misses.append(f"{process}: descriptors {b['fds']} -> {a['fds']}, new: "
+                          f"{new_descriptors(b, a)}")
         # Fewer is no pile-up. The engine's pools are bounded by the engine (ENGINE_POOLS).
         if a["threads"] > b["threads"]:
             misses.append(f"{process}: threads {b['thread_names']} -> {a['thread_names']}")
@@ -244,7 +277,7 @@ def main():
             took = time.monotonic() - started
             show(f"after {count} {label}, {len(soak.scenario.cli_runs()) - runs} CLI runs",
                  snapshot(soak.pid), took)
-        after = soak.settle(options.settle)
+        after = soak.settle(options.settle, baseline=before)
         show("after (at rest)", after)
         print(f"failed bridge calls: {failed}")
         misses = verdict(before, after)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing need. Idempotent, non-interactive.
+# Installs every Debian package that building, running and testing need, on Debian 12 or 13 (the
+# same names on both). Idempotent, non-interactive.
 set -euo pipefail
 
 packages=(

@@ -1,6 +1,6 @@
 """A short soak of the real tray (bench/soak.py with small counts): after hundreds of reads,
-roster reads, presence bursts and window cycles the tray and its web processes hold the same
-descriptors and threads as before (the JavaScript engine's worker pools apart), and leave no
+roster reads, presence bursts and window cycles the tray and its web processes hold no more
+descriptors and threads than before (the JavaScript engine's worker pools apart), and leave no
 zombie and no child behind. Memory is the benchmark's to measure, not this test's."""
 
 import os
@@ -26,12 +26,15 @@ class ShortSoak(unittest.TestCase):
         self.assertEqual(run.roster_reads(50), 0)
         run.presence_bursts(5)
         run.window_cycles(10)
-        after = run.settle(soak.SETTLE_S)
+        after = run.settle(soak.SETTLE_S, baseline=before)
 
         self.assertEqual(set(after), set(before), "the same processes")
         for process in before:
             with self.subTest(process):
-                self.assertEqual(after[process]["fds"], before[process]["fds"])
+                # A descriptor still in flight has had its time to close (settle's baseline):
+                # one above the count now stays open.
+                self.assertLessEqual(after[process]["fds"], before[process]["fds"],
+                                     f'new: {soak.new_descriptors(before[process], after[process])}')
                 # Idle pool threads have left by now; the engine's own worker pools are counted
                 # apart (soak.ENGINE_POOLS) because they come and go with its work.
                 self.assertLessEqual(after[process]["threads"], before[process]["threads"],

@@ -15,9 +15,10 @@ from harness import DesktopTest, launch, wait_until
 from tray_harness import FakeWatcher, item_service, Item
 
 # GTK's first request on a Wayland connection, and the main window's toplevel once it is shown.
-CONNECTED = re.compile(r"wl_display@1\.get_registry\(")
-SHOWN = re.compile(r'xdg_toplevel@\d+\.set_title\("Quorvel"\)')
-APP_ID = re.compile(r'xdg_toplevel@\d+\.set_app_id\("([^"]*)"\)')
+# libwayland writes an object as `wl_display@1` up to 1.22 and as `wl_display#1` from 1.23 on.
+CONNECTED = re.compile(r"wl_display[@#]1\.get_registry\(")
+SHOWN = re.compile(r'xdg_toplevel[@#]\d+\.set_title\("Quorvel"\)')
+APP_ID = re.compile(r'xdg_toplevel[@#]\d+\.set_app_id\("([^"]*)"\)')
 
 
 class Weston:

@@ -59,12 +59,17 @@ class Package(unittest.TestCase):
 
     def test_file_name_and_control_fields(self):
         arch = run(["dpkg", "--print-architecture"]).stdout.strip()
-        self.assertEqual(os.path.basename(self.deb), f"quorvel-tray_{VERSION}_{arch}.deb")
-        self.assertEqual((self.field("Package"), self.field("Version")), ("quorvel-tray", VERSION))
-        # Computed from the linked libraries, with the versions their symbols need.
-        depends = self.field("Depends")
-        for library in ("libc6 (>=", "libgtk-3-0 (>=", "libwebkit2gtk-4.1-0 (>="):
-            self.assertIn(library, depends)
+        # Each Debian release has a package of its own: the version names the one built on.
+        version = VERSION + debian_release_suffix()
+        self.assertEqual(os.path.basename(self.deb), f"quorvel-tray_{version}_{arch}.deb")
+        self.assertEqual((self.field("Package"), self.field("Version")), ("quorvel-tray", version))
+        # Computed from the linked libraries, with the versions their symbols need. A library's
+        # package may carry a suffix of its release (Debian 13's `t64`).
+        depends = [d.strip() for d in self.field("Depends").split(",")]
+        for library in ("libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0"):
+            with self.subTest(library):
+                pattern = re.compile(rf"{re.escape(library)}(t64)? \(>= [^)]+\)")
+                self.assertTrue([d for d in depends if pattern.fullmatch(d)], depends)
         self.assertIn("dbus-session-bus", self.field("Recommends"))
         synopsis = self.field("Description").splitlines()[0]
         self.assertLessEqual(len(synopsis), 80)
@@ -192,6 +197,19 @@ class Package(unittest.TestCase):
                 listed.add(line.split(None, 5)[5].split(" -> ")[0].removeprefix("./"))
         self.assertTrue(installed)
         self.assertEqual(installed, listed)
+
+
+def debian_release_suffix():
+    """`~deb13u1` on Debian 13; nothing off Debian."""
+    release = {}
+    with open("/etc/os-release") as f:
+        for line in f:
+            key, _, value = line.strip().partition("=")
+            release[key] = value.strip('"')
+    major = release.get("VERSION_ID", "").split(".")[0]
+    if release.get("ID") != "debian" or not major.isdigit():
+        return ""  # testing and unstable have no release number
+    return f"~deb{major}u1"
 
 
 def desktop_keys(path):

@@ -48,7 +48,8 @@ class ScreenReader(PageTest):
         super().setUpClass()
 
     def nodes(self, roles):
-        """(role, name, text) of every node of the tray's tree with one of the roles."""
+        """(role, name, text) of every node of the tray's tree with one of the roles. Roles are
+        AT-SPI's constants: their names change between releases ("push button", "button")."""
         desktop = pyatspi.Registry.getDesktop(0)
         found = []
 
@@ -56,7 +57,7 @@ class ScreenReader(PageTest):
             if depth > 40:
                 return
             try:
-                role, name = node.getRoleName(), node.name
+                role, name = node.getRole(), node.name
                 count = node.childCount
             except Exception:  # a node that went away while walking
                 return
@@ -95,9 +96,9 @@ class ScreenReader(PageTest):
             ("Fable", "chat", "no sessions yet"),
             ("Quorvel Improve", "automation · weekly · 11 sessions", "fresh"),
         ]
-        nodes = self.wait_nodes({"push button", "status bar"},
+        nodes = self.wait_nodes({pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_STATUS_BAR},
                                 lambda got: any("Quorvel Improve" in n and "1 live" in n for _, n, _ in got))
-        buttons = [name for role, name, _ in nodes if role == "push button"]
+        buttons = [name for role, name, _ in nodes if role == pyatspi.ROLE_PUSH_BUTTON]
         for display, sub, state in expected:
             with self.subTest(display):
                 # The dot comes first in the row, so its word leads the name.
@@ -105,14 +106,15 @@ class ScreenReader(PageTest):
                 self.assertEqual(len(named), 1, buttons)
         # The health badge: a status named by its health word (its tooltip, the CLI line, would
         # otherwise stand in as its name, and the word would be lost).
-        statuses = [(name, text) for role, name, text in nodes if role == "status bar"]
+        statuses = [(name, text) for role, name, text in nodes if role == pyatspi.ROLE_STATUS_BAR]
         self.assertIn("Attention", [name for name, _ in statuses], statuses)
 
     def test_error_line_is_an_alert_with_its_text(self):
         app = self.app
         app.use("overview")
         app.js("render({health: 'red', error: 'The CLI failed.'});")
-        nodes = self.wait_nodes({"notification", "alert"}, lambda got: any("The CLI failed." in t for _, _, t in got))
+        nodes = self.wait_nodes({pyatspi.ROLE_NOTIFICATION, pyatspi.ROLE_ALERT},
+                                lambda got: any("The CLI failed." in t for _, _, t in got))
         self.assertIn("The CLI failed.", [text for _, _, text in nodes])
 
     def test_machine_dots_say_reachable_or_not(self):
@@ -120,7 +122,8 @@ class ScreenReader(PageTest):
         app.use("overview")
         app.click("#scope-federated")
         app.wait_for("!inFlight && document.querySelector('.machine-head') !== null")
-        images = self.wait_nodes({"image"}, lambda got: any(n == "can't reach" for _, n, _ in got))
+        images = self.wait_nodes({pyatspi.ROLE_IMAGE},
+                                 lambda got: any(n == "can't reach" for _, n, _ in got))
         names = [name for _, name, _ in images]
         self.assertEqual(sorted(set(names) & {"reachable", "can't reach"}), ["can't reach", "reachable"])
         self.assertEqual(names.count("can't reach"), 1)  # vega, the one unreachable peer

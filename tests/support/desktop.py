@@ -384,6 +384,26 @@ class WebDriver:
     def set_window_size(self, width, height):
         self.cmd("POST", "/window/rect", {"width": width, "height": height})
 
+    def end_app(self):
+        """Ends the app the driver started (SIGTERM, which the tray answers by quitting) and
+        waits until it has exited."""
+        pid = self.app_pid()
+        if pid is None:
+            return
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            return
+        deadline = time.monotonic() + WAIT_S
+        while time.monotonic() < deadline:
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                        return  # exited; the driver reaps it
+            except OSError:
+                return
+            time.sleep(0.02)
+
     def app_pid(self):
         """The process of `binary` that the driver started, or None."""
         if not self.binary:
@@ -404,6 +424,10 @@ class WebDriver:
     def quit(self):
         try:
             if self.session:
+                # WebKitWebDriver 2.52 (Debian 13) answers a session's deletion only once the app
+                # has ended, and a tray does not end when its window closes: without this, each
+                # session's end waited out the request's minute. 2.50 ended the app itself.
+                self.end_app()
                 self.cmd("DELETE", "")
         except (OSError, WebDriverError):
             pass

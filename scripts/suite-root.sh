@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# A clean root of another Debian release, and a command run inside it.
+#   scripts/suite-root.sh [--fresh] SUITE DIR [COMMAND ...]
+# Makes DIR a minimal root of SUITE (debootstrap --variant=minbase from Debian's archive) unless it
+# already holds a complete one of that suite (--fresh makes it anew). With a COMMAND, runs it in
+# the root as root, with /proc, /sys, /dev, /dev/pts and /dev/shm bound in for its duration only,
+# and with none of the caller's environment. Must run as root. Runs on one root are serialised.
+set -euo pipefail
+fresh=0
+if [ "${1:-}" = --fresh ]; then fresh=1; shift; fi
+[ $# -ge 2 ] || { sed -n '2,7s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+suite=$1
+dir=$(realpath -m "$2")
+shift 2
+[ "$(id -u)" -eq 0 ] || { echo "suite-root: run as root (debootstrap, chroot and mounts)" >&2; exit 2; }
+mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
+stamp=$dir/.quorvel-suite-root
+
+mkdir -p "$(dirname "$dir")"
+exec 9>"$dir.lock"
+flock 9
+
+mounted() { findmnt -rn -o TARGET | grep -qxF "$1"; }
+unmount_all() {
+  local m
+  for m in dev/shm dev/pts dev sys proc; do
+    if mounted "$dir/$m"; then umount "$dir/$m" 2>/dev/null || umount -l "$dir/$m"; fi
+  done
+}
+# A run that was killed may have left its mounts: never delete through them.
+unmount_all
+
+if [ "$fresh" = 1 ] || [ "$(cat "$stamp" 2>/dev/null)" != "$suite" ]; then
+  rm -rf --one-file-system "$dir"
+  echo "suite-root: creating a $suite root in $dir" >&2
+  # The packages are kept beside the root, so making it anew downloads nothing twice.
+  mkdir -p "$dir.debs"
+  debootstrap --variant=minbase --include=ca-certificates --cache-dir="$dir.debs" \
+    "$suite" "$dir" "$mirror" >&2
+  # No service starts inside the root when a package is installed; and dpkg does not sync each
+  # file to disk: a root lost in a crash is made anew, and syncing made installs several times
+  # slower.
+  printf '#!/bin/sh\nexit 101\n' > "$dir/usr/sbin/policy-rc.d"
+  chmod 755 "$dir/usr/sbin/policy-rc.d"
+  echo force-unsafe-io > "$dir/etc/dpkg/dpkg.cfg.d/quorvel-unsafe-io"
+  echo "$suite" > "$stamp"
+fi
+
+# The host's own trust: certificates it added locally (a proxy's, a company's) are what npm and
+# apt need to reach their registries from inside the root too.
+if compgen -G "/usr/local/share/ca-certificates/*" >/dev/null; then
+  mkdir -p "$dir/usr/local/share/ca-certificates"
+  cp -a /usr/local/share/ca-certificates/. "$dir/usr/local/share/ca-certificates/"
+  chroot "$dir" update-ca-certificates >/dev/null 2>&1
+fi
+cp -L /etc/resolv.conf "$dir/etc/resolv.conf" 2>/dev/null || true
+
+[ $# -gt 0 ] || exit 0
+trap unmount_all EXIT
+mount -t proc proc "$dir/proc"
+mount --bind /sys "$dir/sys"
+mount --bind /dev "$dir/dev"
+mount --bind /dev/pts "$dir/dev/pts"
+mount --bind /dev/shm "$dir/dev/shm"
+set +e
+chroot "$dir" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" \
+  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
+status=$?
+set -e
+exit $status
