@@ -1002,18 +1002,6 @@ function wireAgentItem(item, identity) {
 }
 
 /**
- * @param {Agent} agent
- * @returns {HTMLElement} one `agent-item` with its handlers
- */
-function buildAgentRow(agent) {
-  const piece = agentPiece(agent, new Date());
-  const item = /** @type {HTMLElement} */ (fragmentOf(piece.markup()).firstElementChild);
-  piece.wire(item);
-  pieceKeys.set(item, piece.key);
-  return item;
-}
-
-/**
  * Where focus is inside the list, told by the agent (and which of its equals) and whether it is
  * on the row or the badge, so it can be put back on the rebuilt item.
  * @param {HTMLElement} list
