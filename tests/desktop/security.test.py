@@ -11,6 +11,8 @@ from harness import PAGE_URL, DesktopTest, WebDriverError, wait_until
 
 CSP = ("default-src 'self'; img-src 'self' asset: data:; style-src 'self' 'unsafe-inline'; "
        "script-src 'self'")
+# The page's scripts, in the order its index.html loads them.
+SCRIPTS = ["brands.js", "markup.js", "reconcile.js", "views.js", "main.js"]
 
 
 class RecordingServer:
@@ -56,9 +58,11 @@ class Security(DesktopTest):
         self.addCleanup(self.server.close)
 
     def test_page_files_carry_the_policy_and_their_types(self):
+        loaded = self.driver.execute("return [...document.scripts].map((s) => s.getAttribute('src'))")
+        self.assertEqual(loaded, SCRIPTS, "every script the page loads is in the table below")
         cases = [
             ("index.html", 200, "text/html"),
-            ("main.js", 200, "text/javascript"),
+            *((script, 200, "text/javascript") for script in SCRIPTS),
             ("styles.css", 200, "text/css"),
             ("fonts/Geist-variable.woff2", 200, "font/woff2"),
             ("fonts/OFL.txt", 200, "text/plain"),
@@ -119,7 +123,7 @@ class Security(DesktopTest):
     def test_only_the_page_itself_is_a_document(self):
         """The page's other files are parts of it; none replaces it, none becomes a download."""
         self.driver.execute("document.body.dataset.marker = 'kept'")
-        for path in ("fonts/README.md", "fonts/OFL.txt", "fonts/Geist-variable.woff2", "main.js",
+        for path in ("fonts/README.md", "fonts/OFL.txt", "fonts/Geist-variable.woff2", *SCRIPTS,
                      "styles.css", "missing.html"):
             with self.subTest(path):
                 with self.assertRaises(WebDriverError):
