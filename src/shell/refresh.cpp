@@ -4,7 +4,7 @@
 #include "report/json_write.hpp"
 #include "shell/app_config.hpp"
 #include "shell/notifications.hpp"
-#include "shell/tray/tray_images.hpp"
+#include "shell/tray_health.hpp"
 
 namespace quorvel {
 

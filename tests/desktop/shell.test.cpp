@@ -21,7 +21,7 @@
 #include "shell/refresh.hpp"
 #include "shell/platform/task_pool.hpp"
 #include "shell/tray/tray_images.hpp"
-#include "shell/tray/tray_state.hpp"
+#include "shell/tray_health.hpp"
 #include "shell/platform/ui_thread.hpp"
 #include "shell/platform/web_window.hpp"
 #include "support/test_env.hpp"
