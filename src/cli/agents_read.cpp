@@ -4,10 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/os_error.hpp"
+#include "base/white_space.hpp"
 #include "cli/process_table.hpp"
 #include "cli/resolve_cli.hpp"
 #include "cli/single_flight.hpp"
-#include "cli/white_space.hpp"
 #include "report/health.hpp"
 #include "report/json_read.hpp"
 #include "report/utf8.hpp"

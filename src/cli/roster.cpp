@@ -3,9 +3,10 @@
 #include <chrono>
 #include <utility>
 
+#include "base/os_error.hpp"
+#include "base/white_space.hpp"
 #include "cli/agent_id.hpp"
 #include "cli/resolve_cli.hpp"
-#include "cli/white_space.hpp"
 #include "report/json_read.hpp"
 #include "report/utf8.hpp"
 

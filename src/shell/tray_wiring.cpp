@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/run_guarded.hpp"
 #include "shell/main_window.hpp"
 #include "shell/platform/ui_thread.hpp"
 #include "shell/refresh.hpp"

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "base/run_guarded.hpp"
 #include "shell/guard/instance_lock.hpp"
 #include "shell/platform/automation.hpp"
 #include "shell/platform/contrast_theme.hpp"

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/run_guarded.hpp"
 #include "shell/guard/app_id.hpp"
 #include "shell/platform/ui_thread.hpp"
 

@@ -4,8 +4,9 @@
 
 #include <gtk/gtk.h>
 
-#include "shell/tray/tray_menu_gtk.hpp"
+#include "base/run_guarded.hpp"
 #include "shell/platform/ui_thread.hpp"
+#include "shell/tray/tray_menu_gtk.hpp"
 
 namespace quorvel {
 namespace {
