@@ -9,7 +9,7 @@
 #include <exception>
 
 #include "base/run_guarded.hpp"
-#include "shell/guard/instance_lock.hpp"
+#include "guard/instance_lock.hpp"
 #include "shell/platform/automation.hpp"
 #include "shell/platform/contrast_theme.hpp"
 #include "shell/platform/page_scheme.hpp"
