@@ -17,8 +17,8 @@ namespace quorvel {
 
 namespace {
 
-std::vector<std::string> args_for(bool federated) {
-  if (federated) return {"agents", "--json", "--federated"};
+std::vector<std::string> args_for(Scope scope) {
+  if (scope == Scope::Federated) return {"agents", "--json", "--federated"};
   return {"agents", "--json"};
 }
 
@@ -59,10 +59,10 @@ CliFailureWording wording_for(const ResolvedCli& cli) {
 
 }  // namespace
 
-AgentsResult read_agents(bool federated, const RunLimits& limits,
+AgentsResult read_agents(Scope scope, const RunLimits& limits,
                          const ProcessTableReader& processes) {
   ResolvedCli cli = resolve_cli();
-  std::vector<std::string> args = args_for(federated);
+  std::vector<std::string> args = args_for(scope);
   AgentsResult result;
   result.health = Health::Red;
   result.command = join_command(cli.path, args);
@@ -86,8 +86,8 @@ AgentsResult read_agents(bool federated, const RunLimits& limits,
   return result;
 }
 
-AgentsResult run_cli(bool federated) {
-  return SingleFlight::run(federated, [federated] { return read_agents(federated); });
+AgentsResult read_agents_shared(Scope scope) {
+  return SingleFlight::run(scope, [scope] { return read_agents(scope); });
 }
 
 }  // namespace quorvel

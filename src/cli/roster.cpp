@@ -52,9 +52,9 @@ std::expected<void, std::string> change_agent_enabled(const std::string& agent_i
   return {};
 }
 
-RosterResult set_agent_enabled_reply(std::string_view agent_id, bool enabled,
-                                     const std::function<void()>& after_change,
-                                     const RunLimits& limits) {
+RosterResult change_agent_enabled_and_reread(std::string_view agent_id, bool enabled,
+                                             const std::function<void()>& after_change,
+                                             const RunLimits& limits) {
   if (!is_valid_agent_id(agent_id)) {
     return RosterResult{.report = std::nullopt, .error = invalid_agent_id_text(agent_id)};
   }

@@ -134,7 +134,7 @@ TEST_F(FlightRoster, OverlappingReadsOfOneScopeShareOneRun) {
   for (int i = 0; i < kCallers; ++i) {
     calls.push_back(std::async(std::launch::async, [&] {
       start.arrive_and_wait();
-      return run_cli(false);
+      return read_agents_shared(Scope::Local);
     }));
   }
   std::vector<AgentsResult> results;
@@ -149,15 +149,15 @@ TEST_F(FlightRoster, OverlappingReadsOfOneScopeShareOneRun) {
 TEST_F(FlightRoster, LocalAndFederatedRunInParallelWithTheirOwnArguments) {
   set("QUORVEL_STANDIN_DELAY_MS", "1500");
   std::atomic<int> returned{0};
-  auto read = [&](bool federated) {
-    return std::async(std::launch::async, [&, federated] {
-      AgentsResult r = run_cli(federated);
+  auto read = [&](Scope scope) {
+    return std::async(std::launch::async, [&, scope] {
+      AgentsResult r = read_agents_shared(scope);
       ++returned;
       return r;
     });
   };
-  auto local = read(false);
-  auto federated = read(true);
+  auto local = read(Scope::Local);
+  auto federated = read(Scope::Federated);
   // Both runs have started before either has returned: neither scope waited for the other.
   while (runs().size() < 2) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(returned, 0);
@@ -174,30 +174,30 @@ TEST_F(FlightRoster, LocalAndFederatedRunInParallelWithTheirOwnArguments) {
 }
 
 TEST_F(FlightRoster, AReadAfterAnotherReturnedRunsAgain) {
-  run_cli(false);
-  run_cli(false);
+  read_agents_shared(Scope::Local);
+  read_agents_shared(Scope::Local);
   EXPECT_EQ(runs(), (std::vector<std::string>{"agents --json", "agents --json"}));
 }
 
 TEST_F(FlightRoster, AThrowingLeaderLeavesItsFollowerTheFallbackAndTheNextCallRunsAgain) {
   std::promise<void> leading;
   auto leader = std::async(std::launch::async, [&] {
-    return SingleFlight::run(false, [&]() -> AgentsResult {
+    return SingleFlight::run(Scope::Local, [&]() -> AgentsResult {
       leading.set_value();
       wait_for_followers(0, 1);
-      read_agents(false);
+      read_agents(Scope::Local);
       throw std::runtime_error("leader broke after its run");
     });
   });
   leading.get_future().wait();
-  const AgentsResult follower = run_cli(false);
+  const AgentsResult follower = read_agents_shared(Scope::Local);
 
   EXPECT_EQ(follower, flight_fallback_result());
   EXPECT_EQ(follower.error, "Quorvel single-flight read task failed: leader panicked");
   EXPECT_THROW(leader.get(), std::runtime_error);
   EXPECT_EQ(runs().size(), 1u);
 
-  const AgentsResult next = run_cli(false);
+  const AgentsResult next = read_agents_shared(Scope::Local);
   EXPECT_TRUE(next.report.has_value()) << next.error.value_or("");
   EXPECT_EQ(runs().size(), 2u);
 }
@@ -229,16 +229,17 @@ TEST_F(FlightRoster, ARedResultIsSharedLikeASuccess) {
     const std::vector<AgentsResult> results = with_env(c.env, [&] {
       std::promise<void> leading;
       auto leader = std::async(std::launch::async, [&] {
-        return SingleFlight::run(false, [&] {
+        return SingleFlight::run(Scope::Local, [&] {
           leading.set_value();
           wait_for_followers(0, kFollowers);
-          return read_agents(false, c.limits);
+          return read_agents(Scope::Local, c.limits);
         });
       });
       leading.get_future().wait();
       std::vector<std::future<AgentsResult>> rest;
       for (int i = 0; i < kFollowers; ++i) {
-        rest.push_back(std::async(std::launch::async, [] { return run_cli(false); }));
+        rest.push_back(
+            std::async(std::launch::async, [] { return read_agents_shared(Scope::Local); }));
       }
       std::vector<AgentsResult> all{leader.get()};
       for (auto& f : rest) all.push_back(f.get());
@@ -367,7 +368,7 @@ TEST_F(FlightRoster, AChangeRefreshesThenRereadsTheRosterAsTheCliReportsIt) {
   std::vector<std::size_t> refreshed_after;
   auto refresh = [&] { refreshed_after.push_back(runs().size()); };
 
-  const RosterResult disabled = set_agent_enabled_reply("claude-code", false, refresh);
+  const RosterResult disabled = change_agent_enabled_and_reread("claude-code", false, refresh);
   ASSERT_TRUE(disabled.report.has_value()) << disabled.error.value_or("");
   EXPECT_EQ(disabled.report->agents.at(0), (RosterAgent{.id = "claude-code",
                                                         .label = "Claude Code",
@@ -376,7 +377,7 @@ TEST_F(FlightRoster, AChangeRefreshesThenRereadsTheRosterAsTheCliReportsIt) {
                                                         .manifest = true}));
   EXPECT_TRUE(disabled.report->agents.at(1).enabled);
 
-  const RosterResult enabled = set_agent_enabled_reply("claude-code", true, refresh);
+  const RosterResult enabled = change_agent_enabled_and_reread("claude-code", true, refresh);
   ASSERT_TRUE(enabled.report.has_value()) << enabled.error.value_or("");
   EXPECT_TRUE(enabled.report->agents.at(0).enabled);
 
@@ -390,11 +391,11 @@ TEST_F(FlightRoster, ARejectedIdOrAFailedChangeNeitherRefreshesNorRereads) {
   int refreshes = 0;
   auto refresh = [&] { ++refreshes; };
 
-  EXPECT_EQ(set_agent_enabled_reply("Claude", true, refresh),
+  EXPECT_EQ(change_agent_enabled_and_reread("Claude", true, refresh),
             (RosterResult{.report = std::nullopt, .error = "Invalid agent id: \"Claude\""}));
   EXPECT_TRUE(runs().empty());
 
-  EXPECT_EQ(set_agent_enabled_reply("nobody", false, refresh),
+  EXPECT_EQ(change_agent_enabled_and_reread("nobody", false, refresh),
             (RosterResult{.report = std::nullopt,
                           .error = "Quorvel CLI exited with status 1.\nno such agent: nobody"}));
   EXPECT_EQ(runs(), std::vector<std::string>{"agents disable nobody"});
