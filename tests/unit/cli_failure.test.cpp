@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Detail = CliFailureWording::Detail;
-using Run = std::expected<BoundedOutput, ExecError>;
+using RunOutcome = std::expected<BoundedOutput, ExecError>;
 
 const CliFailureWording kAgents{
     .detail = Detail::Stderr, .timeout_advice = "Advice.", .launch_failure = [](int error) {
@@ -24,7 +24,7 @@ const CliFailureWording kRoster{
       return "roster launch " + std::to_string(error);
     }};
 
-Run exited(int code, std::string err, std::string out = "", bool err_cut = false) {
+RunOutcome exited(int code, std::string err, std::string out = "", bool err_cut = false) {
   return BoundedOutput{.stdout_bytes = std::move(out),
                        .stderr_bytes = std::move(err),
                        .status = {.signaled = false, .code = code},
@@ -34,12 +34,20 @@ Run exited(int code, std::string err, std::string out = "", bool err_cut = false
 
 TEST(CliFailureText, BothReadersShareTheirSentencesAndKeepTheirDifferences) {
   const RunLimits limits{.deadline = 7s, .stdout_cap = 100, .stderr_cap = 20};
-  BoundedOutput signaled{.status = {.signaled = true, .code = 9}};
-  BoundedOutput too_long{.stdout_bytes = "{", .status = {}, .stdout_truncated = true};
+  const BoundedOutput signaled{.stdout_bytes = "",
+                               .stderr_bytes = "",
+                               .status = {.signaled = true, .code = 9},
+                               .stdout_truncated = false,
+                               .stderr_truncated = false};
+  const BoundedOutput too_long{.stdout_bytes = "{",
+                               .stderr_bytes = "",
+                               .status = {},
+                               .stdout_truncated = true,
+                               .stderr_truncated = false};
   struct Case {
     const char* name;
     const CliFailureWording& wording;
-    Run run;
+    RunOutcome run;
     std::optional<std::string> text;
   };
   const Case cases[] = {
