@@ -57,7 +57,7 @@ void report_runs(benchmark::State& state, const StandinSetup& standin) {
 
 void BM_LocalReadAlone(benchmark::State& state) {
   StandinSetup standin;
-  for (auto _ : state) benchmark::DoNotOptimize(quorvel::run_cli(false));
+  for (auto _ : state) benchmark::DoNotOptimize(quorvel::read_agents_shared(quorvel::Scope::Local));
   report_runs(state, standin);
 }
 
@@ -71,7 +71,7 @@ void BM_LocalReadBurst(benchmark::State& state) {
     for (std::ptrdiff_t i = 0; i < callers; ++i) {
       threads.emplace_back([&] {
         ready.arrive_and_wait();
-        benchmark::DoNotOptimize(quorvel::run_cli(false));
+        benchmark::DoNotOptimize(quorvel::read_agents_shared(quorvel::Scope::Local));
       });
     }
     const auto start = std::chrono::steady_clock::now();

@@ -1,7 +1,8 @@
 // Classifying a large report, in bytes of the report per second like the reader and writer.
+#include "report/health.hpp"
+
 #include <benchmark/benchmark.h>
 
-#include "report/health.hpp"
 #include "report/json_write.hpp"
 
 namespace {
@@ -28,7 +29,7 @@ void BM_ComputeHealth(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(quorvel::compute_health(result.report->agents, today));
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
   state.counters["agents"] = static_cast<double>(result.report->agents.size());
 }
 BENCHMARK(BM_ComputeHealth)->Unit(benchmark::kMicrosecond);

@@ -128,7 +128,7 @@ void BM_ReadAgentsReport(benchmark::State& state) {
     auto report = quorvel::read_agents_report(text);
     benchmark::DoNotOptimize(report);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_ReadAgentsReport)->Unit(benchmark::kMillisecond);
 
@@ -142,7 +142,7 @@ void BM_ReadAgentsReportFreeUntimed(benchmark::State& state) {
     report = std::unexpected(quorvel::JsonError{});
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_ReadAgentsReportFreeUntimed)->Unit(benchmark::kMillisecond);
 
@@ -159,7 +159,7 @@ void BM_ReadAgentsReportInPlace(benchmark::State& state) {
     auto report = quorvel::read_agents_report_in_place(std::move(owned));
     benchmark::DoNotOptimize(report);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_ReadAgentsReportInPlace)->Unit(benchmark::kMillisecond);
 
@@ -171,7 +171,7 @@ void BM_WriteAgentsResult(benchmark::State& state, quorvel::JsonForm form) {
     bytes = json.size();
     benchmark::DoNotOptimize(json);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
 }
 BENCHMARK_CAPTURE(BM_WriteAgentsResult, compact, quorvel::JsonForm::Compact)
     ->Unit(benchmark::kMillisecond);

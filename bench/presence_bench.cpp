@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   const auto spacing = std::chrono::microseconds(990);
   for (int i = 0; i < kChanges; ++i) {
     std::this_thread::sleep_until(start + spacing * i);
-    [[maybe_unused]] ssize_t n = ::write(fds[i % kFiles], "x", 1);
+    [[maybe_unused]] ssize_t n = ::write(fds[static_cast<std::size_t>(i % kFiles)], "x", 1);
   }
   const double storm_s = std::chrono::duration<double>(Clock::now() - start).count();
   std::this_thread::sleep_for(std::chrono::seconds(4));  // quiet time and more

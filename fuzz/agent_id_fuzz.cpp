@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/quoted_text.hpp"
 #include "cli/agent_id.hpp"
 #include "report/utf8.hpp"
 
@@ -89,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace quorvel;
   const std::string_view id(reinterpret_cast<const char*>(data), size);
   check(is_valid_agent_id(id) == valid_by_rule(id), "the check disagrees with the rule");
-  const std::string quoted = quote_agent_id(id);
+  const std::string quoted = quote_text(id);
   check(valid_utf8_prefix(quoted) == quoted.size(), "the quoted form is not UTF-8");
   check(unquote(quoted) == to_valid_utf8(id), "unquoting does not give the id back");
   check(invalid_agent_id_text(id) == "Invalid agent id: " + quoted, "the failure text");

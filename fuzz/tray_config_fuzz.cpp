@@ -3,8 +3,8 @@
 // notify_on is refused only in a file that reads.
 // The same text also checks the white-space rule that judges the cli_path blank.
 #include "agree.hpp"
+#include "base/white_space.hpp"
 #include "cli/resolve_cli.hpp"
-#include "cli/white_space.hpp"
 
 namespace {
 

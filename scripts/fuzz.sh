@@ -29,7 +29,8 @@ sources=()
 for f in "$root"/src/report/*.cpp; do
   [ "$(basename "$f")" = json_read.cpp ] || sources+=("$f")
 done
-sources+=("$root/src/cli/agent_id.cpp" "$root/src/cli/resolve_cli.cpp" "$root/src/cli/white_space.cpp"
+sources+=("$root/src/cli/agent_id.cpp" "$root/src/cli/resolve_cli.cpp" "$root/src/base/white_space.cpp"
+          "$root/src/base/quoted_text.cpp"
           "$root/fuzz/strict_reader.cpp")
 objects=()
 rm -f "$out/obj/failed"

@@ -15,4 +15,4 @@ ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$root/build-asan" --output-on-fail
 BUILD_DIR=$root/build-tsan "$root/scripts/build.sh" -DQUORVEL_SANITIZE=thread \
   -DQUORVEL_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$root/build-tsan" --output-on-failure \
-  -j"$(nproc)" -R "${TSAN_TESTS:-SingleFlight|FlightRoster|RunBounded|Presence}"
+  -j"$(nproc)" -R "${TSAN_TESTS:-SingleFlight|SharedAgentsRead|RosterCommands|RunBounded|Presence}"

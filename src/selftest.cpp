@@ -12,7 +12,7 @@
 namespace quorvel {
 
 void selftest() {
-  AgentsResult result = run_cli(false);
+  AgentsResult result = read_agents_shared(Scope::Local);
   std::size_t count = result.report ? result.report->agents.size() : 0;
 
   // Written in pieces: an 8 MiB report's pretty text never stands whole beside its records.
@@ -24,8 +24,8 @@ void selftest() {
 
   std::string summary = "selftest: health=" + std::string(health_display_name(result.health)) +
                         " agents=" + std::to_string(count) + " command=[" + result.command +
-                        "] cli=[" + result.cli_path + "] resolved_via=[" +
-                        result.cli_resolved_via + "]\n";
+                        "] cli=[" + result.cli_path + "] resolved_via=[" + result.cli_resolved_via +
+                        "]\n";
   std::fwrite(summary.data(), 1, summary.size(), stderr);
   // Nothing is freed: the records' memory and the reader's buffers go back with the process,
   // at once, instead of one allocation at a time.

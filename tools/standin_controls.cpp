@@ -73,7 +73,8 @@ void spawn_sleeper(const std::string& pidfile, bool daemon, std::int64_t seconds
 void print_bytes(std::int64_t count) {
   const std::string chunk(65536, 'x');
   while (count > 0) {
-    std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(count, chunk.size()));
+    std::size_t n = static_cast<std::size_t>(
+        std::min<std::int64_t>(count, static_cast<std::int64_t>(chunk.size())));
     if (!write_all(STDOUT_FILENO, std::string_view(chunk).substr(0, n))) return;
     count -= static_cast<std::int64_t>(n);
   }

@@ -4,10 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/os_error.hpp"
+#include "cli/cli_failure.hpp"
 #include "cli/process_table.hpp"
 #include "cli/resolve_cli.hpp"
 #include "cli/single_flight.hpp"
-#include "cli/white_space.hpp"
 #include "report/health.hpp"
 #include "report/json_read.hpp"
 #include "report/utf8.hpp"
@@ -16,8 +17,8 @@ namespace quorvel {
 
 namespace {
 
-std::vector<std::string> args_for(bool federated) {
-  if (federated) return {"agents", "--json", "--federated"};
+std::vector<std::string> args_for(Scope scope) {
+  if (scope == Scope::Federated) return {"agents", "--json", "--federated"};
   return {"agents", "--json"};
 }
 
@@ -48,44 +49,20 @@ std::string launch_failure_text(const ResolvedCli& cli, int os_error) {
   return text;
 }
 
-std::string timeout_text(const RunLimits& limits) {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(limits.deadline).count();
-  return "Quorvel CLI did not finish within " + std::to_string(secs) +
-         "s; the process was killed. If this recurs, run the command below in a terminal to see "
-         "where it hangs.";
-}
-
-std::string exit_failure_text(const BoundedOutput& out, const RunLimits& limits) {
-  std::string code = out.status.signaled ? "signal" : std::to_string(out.status.code);
-  std::string detail = trim_white_space(to_valid_utf8(out.stderr_bytes));
-  if (out.stderr_truncated) {
-    detail += "\n[stderr truncated at " + std::to_string(limits.stderr_cap) + " bytes]";
-  }
-  if (detail.empty()) detail = "(no stderr output)";
-  return "Quorvel CLI exited with status " + code + ".\n" + detail;
-}
-
-// The error text of a run that did not yield a parseable report; nothing when it did.
-std::optional<std::string> failure_text(const std::expected<BoundedOutput, ExecError>& run,
-                                        const ResolvedCli& cli, const RunLimits& limits) {
-  if (!run) {
-    if (run.error().kind == ExecError::Kind::Timeout) return timeout_text(limits);
-    return launch_failure_text(cli, run.error().os_error);
-  }
-  if (!run->status.success()) return exit_failure_text(*run, limits);
-  if (run->stdout_truncated) {
-    return "Quorvel CLI produced more than " + std::to_string(limits.stdout_cap) +
-           " bytes of output; the capture was truncated and cannot be parsed.";
-  }
-  return std::nullopt;
+// The page shows the command under a read's failure: a timed-out read points at it.
+CliFailureWording wording_for(const ResolvedCli& cli) {
+  return {.detail = CliFailureWording::Detail::Stderr,
+          .timeout_advice =
+              "If this recurs, run the command below in a terminal to see where it hangs.",
+          .launch_failure = [&cli](int os_error) { return launch_failure_text(cli, os_error); }};
 }
 
 }  // namespace
 
-AgentsResult read_agents(bool federated, const RunLimits& limits,
+AgentsResult read_agents(Scope scope, const RunLimits& limits,
                          const ProcessTableReader& processes) {
   ResolvedCli cli = resolve_cli();
-  std::vector<std::string> args = args_for(federated);
+  std::vector<std::string> args = args_for(scope);
   AgentsResult result;
   result.health = Health::Red;
   result.command = join_command(cli.path, args);
@@ -93,7 +70,7 @@ AgentsResult read_agents(bool federated, const RunLimits& limits,
   result.cli_resolved_via = cli.via;
 
   auto run = run_bounded(Command{cli.path, args}, limits);
-  if (auto error = failure_text(run, cli, limits)) {
+  if (auto error = cli_failure_text(run, limits, wording_for(cli))) {
     result.error = std::move(error);
     return result;
   }
@@ -109,8 +86,8 @@ AgentsResult read_agents(bool federated, const RunLimits& limits,
   return result;
 }
 
-AgentsResult run_cli(bool federated) {
-  return SingleFlight::run(federated, [federated] { return read_agents(federated); });
+AgentsResult read_agents_shared(Scope scope) {
+  return SingleFlight::run(scope, [scope] { return read_agents(scope); });
 }
 
 }  // namespace quorvel

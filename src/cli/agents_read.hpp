@@ -7,6 +7,7 @@
 
 #include "cli/process_table.hpp"
 #include "cli/run_bounded.hpp"
+#include "cli/scope.hpp"
 #include "report/records.hpp"
 
 namespace quorvel {
@@ -17,10 +18,10 @@ inline constexpr const char* kDownloadPage = "https://quorvel.dev/download";
 using ProcessTableReader = std::function<std::vector<ProcessInfo>()>;
 
 // Never fails: every failure is a Red result whose `error` explains it.
-AgentsResult read_agents(bool federated, const RunLimits& limits = {},
+AgentsResult read_agents(Scope scope, const RunLimits& limits = {},
                          const ProcessTableReader& processes = read_process_table);
 
 // The read as the application performs it; overlapping calls of one scope share one run.
-AgentsResult run_cli(bool federated);
+AgentsResult read_agents_shared(Scope scope);
 
 }  // namespace quorvel

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "cli/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace quorvel {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "cli/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 #include "report/utf8.hpp"
 
 namespace quorvel {

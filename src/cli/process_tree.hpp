@@ -10,8 +10,8 @@
 #include <expected>
 #include <optional>
 
+#include "base/unique_fd.hpp"
 #include "cli/run_bounded.hpp"
-#include "cli/unique_fd.hpp"
 
 namespace quorvel {
 

@@ -10,8 +10,9 @@
 #include <filesystem>
 #include <string_view>
 
-#include "cli/unique_fd.hpp"
-#include "cli/white_space.hpp"
+#include "base/home_folder.hpp"
+#include "base/unique_fd.hpp"
+#include "base/white_space.hpp"
 #include "report/json_read.hpp"
 #include "report/utf8.hpp"
 
@@ -64,7 +65,7 @@ std::optional<std::string> read_config_file(const std::string& path) {
 
 // Rule 2: the configured cli_path, when it names a regular file. `tried` is left to the caller.
 std::optional<ResolvedCli> from_tray_config(std::vector<std::string>& tried) {
-  const std::optional<std::string> home = quorvel_home();
+  const std::optional<std::string> home = quorvel_home(HomeRule::Shown);
   if (!home) {
     tried.push_back("tray config (no home directory found)");
     return std::nullopt;
@@ -116,18 +117,10 @@ NotifySetting configured_notify_on(const std::optional<std::string>& bytes) {
 }
 
 NotifySetting notify_setting() {
-  const std::optional<std::string> home = quorvel_home();
+  const std::optional<std::string> home = quorvel_home(HomeRule::Shown);
   if (!home) return {};
   return configured_notify_on(
       read_config_file((std::filesystem::path(*home) / "tray.json").native()));
-}
-
-std::optional<std::string> home_dir() { return env_text("HOME"); }
-
-std::optional<std::string> quorvel_home() {
-  if (auto home = env_text("QUORVEL_HOME")) return home;
-  if (auto home = home_dir()) return (std::filesystem::path(*home) / ".quorvel").native();
-  return std::nullopt;
 }
 
 std::vector<std::string> default_system_candidates() {
@@ -147,7 +140,7 @@ ResolvedCli resolve_cli(const std::vector<std::string>& system_candidates) {
   }
 
   std::vector<std::string> candidates;
-  if (auto home = home_dir()) {
+  if (auto home = home_folder(HomeRule::Shown)) {
     candidates.push_back((std::filesystem::path(*home) / ".local/bin/quorvel").native());
   }
   candidates.insert(candidates.end(), system_candidates.begin(), system_candidates.end());

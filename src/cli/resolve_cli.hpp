@@ -36,12 +36,6 @@ NotifySetting configured_notify_on(const std::optional<std::string>& bytes);
 // tray.json of the Quorvel home as it is now.
 NotifySetting notify_setting();
 
-// $HOME when set, valid UTF-8 and not blank; nothing otherwise.
-std::optional<std::string> home_dir();
-
-// $QUORVEL_HOME when set and not blank, else home_dir()/.quorvel.
-std::optional<std::string> quorvel_home();
-
 // The system-wide install locations, after ~/.local/bin/quorvel.
 std::vector<std::string> default_system_candidates();
 

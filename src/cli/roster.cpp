@@ -1,11 +1,11 @@
 #include "cli/roster.hpp"
 
-#include <chrono>
 #include <utility>
 
+#include "base/os_error.hpp"
 #include "cli/agent_id.hpp"
+#include "cli/cli_failure.hpp"
 #include "cli/resolve_cli.hpp"
-#include "cli/white_space.hpp"
 #include "report/json_read.hpp"
 #include "report/utf8.hpp"
 
@@ -13,22 +13,12 @@ namespace quorvel {
 
 namespace {
 
-std::string exit_failure_text(const BoundedOutput& out) {
-  const std::string code = out.status.signaled ? "signal" : std::to_string(out.status.code);
-  std::string detail = trim_white_space(to_valid_utf8(out.stderr_bytes));
-  if (detail.empty()) detail = trim_white_space(to_valid_utf8(out.stdout_bytes));
-  if (detail.empty()) detail = "(no output)";
-  return "Quorvel CLI exited with status " + code + ".\n" + detail;
-}
-
-std::string exec_failure_text(const ExecError& error, const std::string& path,
-                              const RunLimits& limits) {
-  if (error.kind == ExecError::Kind::Timeout) {
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(limits.deadline).count();
-    return "Quorvel CLI did not finish within " + std::to_string(secs) +
-           "s; the process was killed.";
-  }
-  return "Failed to launch Quorvel CLI (" + path + "): " + os_error_text(error.os_error) + ".";
+CliFailureWording wording_for(const std::string& path) {
+  return {.detail = CliFailureWording::Detail::StderrElseStdout,
+          .timeout_advice = "",
+          .launch_failure = [&path](int os_error) {
+            return "Failed to launch Quorvel CLI (" + path + "): " + os_error_text(os_error) + ".";
+          }};
 }
 
 }  // namespace
@@ -37,11 +27,8 @@ std::expected<std::string, std::string> run_roster_cli(const std::vector<std::st
                                                        const RunLimits& limits) {
   const std::string path = resolve_cli().path;
   auto run = run_bounded(Command{path, args}, limits);
-  if (!run) return std::unexpected(exec_failure_text(run.error(), path, limits));
-  if (!run->status.success()) return std::unexpected(exit_failure_text(*run));
-  if (run->stdout_truncated) {
-    return std::unexpected("Quorvel CLI produced more than " + std::to_string(limits.stdout_cap) +
-                           " bytes of output; the capture was truncated and cannot be parsed.");
+  if (auto error = cli_failure_text(run, limits, wording_for(path))) {
+    return std::unexpected(std::move(*error));
   }
   return to_valid_utf8(run->stdout_bytes);
 }
@@ -65,9 +52,9 @@ std::expected<void, std::string> change_agent_enabled(const std::string& agent_i
   return {};
 }
 
-RosterResult set_agent_enabled_reply(std::string_view agent_id, bool enabled,
-                                     const std::function<void()>& after_change,
-                                     const RunLimits& limits) {
+RosterResult change_agent_enabled_and_reread(std::string_view agent_id, bool enabled,
+                                             const std::function<void()>& after_change,
+                                             const RunLimits& limits) {
   if (!is_valid_agent_id(agent_id)) {
     return RosterResult{.report = std::nullopt, .error = invalid_agent_id_text(agent_id)};
   }

@@ -25,11 +25,11 @@ RosterResult read_roster(const RunLimits& limits = {});
 std::expected<void, std::string> change_agent_enabled(const std::string& agent_id, bool enabled,
                                                       const RunLimits& limits = {});
 
-// The blocking work of the window command `set_agent_enabled`: the id check, the change, then
-// on success `after_change` (the shell's refresh and broadcast) and the roster read again, so
-// the reply shows the roster as the CLI reports it after the change.
-RosterResult set_agent_enabled_reply(std::string_view agent_id, bool enabled,
-                                     const std::function<void()>& after_change,
-                                     const RunLimits& limits = {});
+// The id check, the change, then on success `after_change` (for the shell, its refresh and
+// broadcast) and the roster read again, so that the result shows the roster as the CLI reports
+// it after the change. Blocks for up to three CLI runs.
+RosterResult change_agent_enabled_and_reread(std::string_view agent_id, bool enabled,
+                                             const std::function<void()>& after_change,
+                                             const RunLimits& limits = {});
 
 }  // namespace quorvel

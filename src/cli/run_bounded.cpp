@@ -14,9 +14,9 @@
 #include <optional>
 #include <thread>
 
+#include "base/unique_fd.hpp"
 #include "cli/capped_reader.hpp"
 #include "cli/process_tree.hpp"
-#include "cli/unique_fd.hpp"
 
 extern char** environ;
 
@@ -155,12 +155,6 @@ WaitOutcome wait_for_exit(ProcessTree& tree, milliseconds deadline) {
 }
 
 }  // namespace
-
-std::string os_error_text(int error) {
-  const char* description = ::strerrordesc_np(error);
-  std::string text = description ? description : "Unknown error " + std::to_string(error);
-  return text + " (os error " + std::to_string(error) + ")";
-}
 
 std::expected<BoundedOutput, ExecError> run_bounded(const Command& command,
                                                     const RunLimits& limits) {

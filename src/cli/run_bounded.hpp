@@ -43,9 +43,6 @@ struct RunLimits {
   std::chrono::milliseconds reader_wait{2'000};
 };
 
-// The operating system's text for an errno: "No such file or directory (os error 2)".
-std::string os_error_text(int error);
-
 // Blocks for up to the deadline plus output collection; never call it on the UI thread.
 std::expected<BoundedOutput, ExecError> run_bounded(const Command& command,
                                                     const RunLimits& limits = {});

@@ -44,8 +44,8 @@ AgentsResult follow(std::shared_ptr<FlightSlot> slot) {
 
 }  // namespace
 
-AgentsResult SingleFlight::run(bool federated, const std::function<AgentsResult()>& read) {
-  const std::size_t index = federated ? 1 : 0;
+AgentsResult SingleFlight::run(Scope scope, const std::function<AgentsResult()>& read) {
+  const std::size_t index = scope == Scope::Federated ? 1 : 0;
   {
     std::unique_lock table_lock(CLI_FLIGHTS.mutex);
     if (std::shared_ptr<FlightSlot> slot = CLI_FLIGHTS.slots[index]) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/scope.hpp"
 #include "report/records.hpp"
 
 namespace quorvel {
@@ -57,10 +58,10 @@ std::string read_task_failed_text(std::string_view what, std::string_view why);
 AgentsResult flight_fallback_result();
 
 struct SingleFlight {
-  // Blocks until the flight of `federated`'s scope has a result. The leader runs `read` on
+  // Blocks until the flight of `scope` has a result. The leader runs `read` on
   // its own thread without holding a lock; an exception from it reaches the leader's caller
   // while the followers get the fallback result. Never call it on the user-interface thread.
-  static AgentsResult run(bool federated, const std::function<AgentsResult()>& read);
+  static AgentsResult run(Scope scope, const std::function<AgentsResult()>& read);
 };
 
 }  // namespace quorvel

@@ -1,7 +1,6 @@
 #include "presence/presence_watcher.hpp"
 
 #include <poll.h>
-#include <pwd.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -23,9 +22,11 @@
 #include <utility>
 #include <vector>
 
-#include "cli/agent_id.hpp"
-#include "cli/unique_fd.hpp"
-#include "report/utf8.hpp"
+#include "base/home_folder.hpp"
+#include "base/os_error.hpp"
+#include "base/quoted_text.hpp"
+#include "base/run_guarded.hpp"
+#include "base/unique_fd.hpp"
 
 namespace quorvel {
 
@@ -42,35 +43,6 @@ constexpr std::uint32_t kWatchedKinds = IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_M
 // The kernel adds overflow, "watch removed" and unmount notices on its own; none qualifies.
 bool qualifies(std::uint32_t mask) {
   return (mask & IN_Q_OVERFLOW) == 0 && (mask & kWatchedKinds) != 0;
-}
-
-// One write per line, so lines from several threads never interleave.
-void diagnose(const std::string& line) {
-  const std::string text = line + "\n";
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-std::string quoted(const fs::path& path) { return quote_agent_id(path.native()); }
-
-std::string os_error_text(int code) { return std::system_category().message(code); }
-
-std::optional<fs::path> home_folder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
-    buffer.resize(buffer.size() * 2);
-  }
-  if (found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') return std::nullopt;
-  return found->pw_dir;
 }
 
 // Unbounded FIFO of empty messages; as they carry nothing, a count stands for the queue.
@@ -130,15 +102,15 @@ class Notifier {
  public:
   static std::expected<std::unique_ptr<Notifier>, std::string> start(SignalChannel& channel) {
     UniqueFd inotify(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-    if (!inotify) return std::unexpected(os_error_text(errno));
+    if (!inotify) return std::unexpected(os_error_description(errno));
     UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wake) return std::unexpected(os_error_text(errno));
+    if (!wake) return std::unexpected(os_error_description(errno));
     std::unique_ptr<Notifier> notifier(new Notifier(std::move(inotify), std::move(wake)));
     try {
       notifier->thread_ =
           std::thread([n = notifier.get(), &channel]() noexcept { n->run(channel); });
     } catch (const std::system_error& e) {
-      return std::unexpected(os_error_text(e.code().value()));
+      return std::unexpected(os_error_description(e.code().value()));
     }
     return notifier;
   }
@@ -152,7 +124,7 @@ class Notifier {
 
   std::expected<void, std::string> watch(const fs::path& dir) {
     if (::inotify_add_watch(inotify_.get(), dir.c_str(), kWatchedKinds | IN_ONLYDIR) < 0) {
-      return std::unexpected(os_error_text(errno));
+      return std::unexpected(os_error_description(errno));
     }
     return {};
   }
@@ -199,18 +171,6 @@ class Notifier {
   std::thread thread_;
 };
 
-// The watcher thread is noexcept: an exception out of one refresh would end the process. It ends
-// that refresh only, with the line the tray's other refreshes give.
-void refresh_guarded(const std::function<void()>& refresh) noexcept {
-  try {
-    refresh();
-  } catch (const std::exception& e) {
-    diagnose(std::string("tray: internal error: ") + e.what());
-  } catch (...) {
-    diagnose("tray: internal error: unknown exception");
-  }
-}
-
 std::optional<std::string> create_folder(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -229,26 +189,22 @@ void refresh_per_burst(SignalChannel& channel, const std::function<void()>& refr
     while (channel.receive_for(timing.quiet) == Received::Signal &&
            Clock::now() - burst_start < timing.burst_limit) {
     }
-    refresh_guarded(refresh);
+    run_guarded(refresh);
   }
 }
 
 }  // namespace
 
 std::optional<fs::path> presence_dir() {
-  const char* quorvel_home = std::getenv("QUORVEL_HOME");
-  if (quorvel_home != nullptr && *quorvel_home != '\0') {
-    const std::string_view value(quorvel_home);
-    if (valid_utf8_prefix(value) == value.size()) return fs::path(value) / "presence";
-  }
-  if (auto home = home_folder()) return *home / ".quorvel" / "presence";
+  if (auto home = quorvel_home(HomeRule::Opened)) return fs::path(*home) / "presence";
   return std::nullopt;
 }
 
 void run_presence_watcher(const fs::path& dir, const std::function<void()>& refresh,
                           PresenceTiming timing, std::stop_token stop) {
   if (auto error = create_folder(dir)) {
-    diagnose("tray: cannot create presence dir " + quoted(dir) + ": " + *error);
+    write_stderr_line("tray: cannot create presence dir " + quote_text(dir.native()) + ": " +
+                      *error);
     return;
   }
   std::error_code ignored;
@@ -257,22 +213,22 @@ void run_presence_watcher(const fs::path& dir, const std::function<void()>& refr
   SignalChannel channel;
   auto notifier = Notifier::start(channel);
   if (!notifier) {
-    diagnose("tray: presence watcher unavailable: " + notifier.error());
+    write_stderr_line("tray: presence watcher unavailable: " + notifier.error());
     return;
   }
   if (auto watched = (*notifier)->watch(dir); !watched) {
-    diagnose("tray: cannot watch " + quoted(dir) + ": " + watched.error());
+    write_stderr_line("tray: cannot watch " + quote_text(dir.native()) + ": " + watched.error());
     return;  // destroying the notifier stops it
   }
   std::stop_callback on_stop(stop, [n = notifier->get()] { n->request_stop(); });
-  refresh_guarded(refresh);
+  run_guarded(refresh);
   refresh_per_burst(channel, refresh, timing);
 }
 
 void spawn_presence_watcher(std::function<void()> refresh, PresenceTiming timing) {
   auto dir = presence_dir();
   if (!dir) {
-    diagnose("tray: no home dir; presence watcher disabled");
+    write_stderr_line("tray: no home dir; presence watcher disabled");
     return;
   }
   try {

@@ -26,8 +26,8 @@ class KeySet {
     }
     stack_.push_back(key);
     if (stack_.size() - mark_ > kLinearLimit) {
-      big_ = std::make_unique<std::unordered_set<std::string_view>>(stack_.begin() + mark_,
-                                                                    stack_.end());
+      big_ = std::make_unique<std::unordered_set<std::string_view>>(
+          stack_.begin() + static_cast<std::ptrdiff_t>(mark_), stack_.end());
     }
     return true;
   }

@@ -311,7 +311,10 @@ class Reader {
     }
     if (const std::uint32_t missing = json::Fields<R>::required & ~seen) {
       return fail(
-          start, "missing field `" + std::string(json::kNames<R>[std::countr_zero(missing)]) + "`");
+          start,
+          "missing field `" +
+              std::string(json::kNames<R>[static_cast<std::size_t>(std::countr_zero(missing))]) +
+              "`");
     }
     leave();
     return true;

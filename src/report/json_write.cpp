@@ -23,7 +23,7 @@ namespace {
 // 1 for the bytes a JSON text must escape: control characters, quotation mark, backslash.
 constexpr std::array<std::uint8_t, 256> kEscape = [] {
   std::array<std::uint8_t, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = 1;
+  for (std::size_t c = 0; c < 0x20; ++c) t[c] = 1;
   t['"'] = 1;
   t['\\'] = 1;
   return t;
@@ -97,8 +97,7 @@ char* put_escaped(char* p, std::string_view s) {
 // about its first size.
 class Buffer {
  public:
-  explicit Buffer(std::size_t expected,
-                  const std::function<void(std::string_view)>* sink = nullptr)
+  explicit Buffer(std::size_t expected, const std::function<void(std::string_view)>* sink = nullptr)
       : sink_(sink) {
     grow_to(expected);
   }

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "shell/guard/app_id.hpp"
+#include "guard/app_id.hpp"
 #include "shell/platform/page_scheme.hpp"
 
 namespace quorvel {

@@ -16,34 +16,34 @@ namespace {
 
 using Handler = void (*)(TrayApp&, const Invocation&, const Reply&);
 
-void get_agents_of(TrayApp& app, bool federated, const Reply& reply) {
+void get_agents_of(TrayApp& app, Scope scope, const Reply& reply) {
   run_blocking<AgentsResult>(
-      app.shell.pool(), [&app, federated] { return read_and_apply(app, federated); },
-      [reply, federated](std::expected<AgentsResult, std::string> result) {
-        if (!result) result = agents_task_failed(federated, result.error());
+      app.shell.pool(), [&app, scope] { return read_and_apply(app, scope); },
+      [reply, scope](std::expected<AgentsResult, std::string> result) {
+        if (!result) result = agents_task_failed(scope, result.error());
         reply.resolve(write_agents_result(*result, JsonForm::Compact));
       });
 }
 
-void answer_roster(const Reply& reply, bool write,
-                   std::expected<RosterResult, std::string> result) {
-  if (!result) result = roster_task_failed(write, result.error());
+void answer_roster(const Reply& reply, std::expected<RosterResult, std::string> result,
+                   RosterResult (*task_failed)(std::string_view why)) {
+  if (!result) result = task_failed(result.error());
   reply.resolve(write_roster_result(*result, JsonForm::Compact));
 }
 
 void get_agents(TrayApp& app, const Invocation&, const Reply& reply) {
-  get_agents_of(app, false, reply);
+  get_agents_of(app, Scope::Local, reply);
 }
 
 void get_agents_federated(TrayApp& app, const Invocation&, const Reply& reply) {
-  get_agents_of(app, true, reply);
+  get_agents_of(app, Scope::Federated, reply);
 }
 
 void get_roster(TrayApp& app, const Invocation&, const Reply& reply) {
   run_blocking<RosterResult>(
       app.shell.pool(), [] { return read_roster(); },
       [reply](std::expected<RosterResult, std::string> result) {
-        answer_roster(reply, false, std::move(result));
+        answer_roster(reply, std::move(result), roster_read_task_failed);
       });
 }
 
@@ -57,11 +57,11 @@ void set_agent_enabled(TrayApp& app, const Invocation& call, const Reply& reply)
       app.shell.pool(),
       [&app, change = *change] {
         // The id check comes first inside; the refresh sends its event before this reply.
-        return set_agent_enabled_reply(change.agent_id, change.enabled,
-                                       [&app] { refresh_and_broadcast(app); });
+        return change_agent_enabled_and_reread(change.agent_id, change.enabled,
+                                               [&app] { refresh_and_broadcast(app); });
       },
       [reply](std::expected<RosterResult, std::string> result) {
-        answer_roster(reply, true, std::move(result));
+        answer_roster(reply, std::move(result), roster_change_task_failed);
       });
 }
 
@@ -95,16 +95,21 @@ bool dispatch_command(TrayApp& app, const Invocation& call, const Reply& reply) 
   return false;
 }
 
-AgentsResult agents_task_failed(bool federated, std::string_view why) {
+AgentsResult agents_task_failed(Scope scope, std::string_view why) {
   AgentsResult result;
   result.health = Health::Red;
-  result.error = read_task_failed_text(federated ? "federated" : "local", why);
+  result.error = read_task_failed_text(scope == Scope::Federated ? "federated" : "local", why);
   return result;
 }
 
-RosterResult roster_task_failed(bool write, std::string_view why) {
-  std::string text = write ? "roster write task failed: " : "roster read task failed: ";
-  return RosterResult{.report = std::nullopt, .error = text + std::string(why)};
+RosterResult roster_read_task_failed(std::string_view why) {
+  return RosterResult{.report = std::nullopt,
+                      .error = "roster read task failed: " + std::string(why)};
+}
+
+RosterResult roster_change_task_failed(std::string_view why) {
+  return RosterResult{.report = std::nullopt,
+                      .error = "roster write task failed: " + std::string(why)};
 }
 
 }  // namespace quorvel

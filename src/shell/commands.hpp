@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "cli/scope.hpp"
 #include "report/records.hpp"
 #include "shell/platform/bridge_reply.hpp"
 #include "shell/tray_app.hpp"
@@ -15,7 +16,8 @@ namespace quorvel {
 bool dispatch_command(TrayApp& app, const Invocation& call, const Reply& reply);
 
 // The replies for a blocking task that did not complete, `why` being the task's failure.
-AgentsResult agents_task_failed(bool federated, std::string_view why);
-RosterResult roster_task_failed(bool write, std::string_view why);
+AgentsResult agents_task_failed(Scope scope, std::string_view why);
+RosterResult roster_read_task_failed(std::string_view why);
+RosterResult roster_change_task_failed(std::string_view why);
 
 }  // namespace quorvel

@@ -3,12 +3,12 @@
 #include <cstdio>
 
 #include "cli/resolve_cli.hpp"
-#include "shell/guard/app_id.hpp"
+#include "guard/app_id.hpp"
 #include "shell/main_window.hpp"
 #include "shell/platform/desktop_notification.hpp"
 #include "shell/platform/ui_thread.hpp"
-#include "shell/tray/tray_state.hpp"
 #include "shell/tray_app.hpp"
+#include "shell/tray_health.hpp"
 
 namespace quorvel {
 namespace {

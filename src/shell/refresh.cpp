@@ -4,13 +4,13 @@
 #include "report/json_write.hpp"
 #include "shell/app_config.hpp"
 #include "shell/notifications.hpp"
-#include "shell/tray/tray_images.hpp"
+#include "shell/tray_health.hpp"
 
 namespace quorvel {
 
-AgentsResult read_and_apply(TrayApp& app, bool federated) {
-  AgentsResult result = run_cli(federated);
-  if (federated) return result;  // the tray shows this machine only
+AgentsResult read_and_apply(TrayApp& app, Scope scope) {
+  AgentsResult result = read_agents_shared(scope);
+  if (scope == Scope::Federated) return result;  // the tray shows this machine only
   std::optional<TrayHandle> tray = app.tray_state.copy();
   if (tray) apply_to_tray(*tray, result, tray_icon_pngs);
   notify_after_local_read(app, result);
@@ -18,7 +18,7 @@ AgentsResult read_and_apply(TrayApp& app, bool federated) {
 }
 
 void refresh_and_broadcast(TrayApp& app) {
-  AgentsResult result = read_and_apply(app, false);
+  AgentsResult result = read_and_apply(app, Scope::Local);
   app.shell.emit(kAgentsRefreshedEvent, write_agents_result(result, JsonForm::Compact));
 }
 

@@ -1,6 +1,6 @@
 // The tray application's entry: assembles the shell with the product's hooks and runs it.
+#include "guard/automation_mode.hpp"
 #include "shell/app_config.hpp"
-#include "shell/platform/automation.hpp"
 #include "shell/commands.hpp"
 #include "shell/main_window.hpp"
 #include "shell/setup.hpp"
@@ -11,7 +11,7 @@ namespace quorvel {
 int run_tray_application(int argc, char** argv) {
   // Never freed: refresh and watcher threads that nobody joins may use them until the process
   // ends, also after the loop has stopped.
-  auto* shell = new Application(tray_shell_config(automation_requested()));
+  auto* shell = new Application(tray_shell_config(guard::automation_mode()));
   auto* app = new TrayApp{*shell, {}};
 
   shell->on_second_launch([app](const auto&, const auto&) { show_main_window(*app); });

@@ -2,7 +2,7 @@
 
 #include "presence/presence_watcher.hpp"
 #include "shell/refresh.hpp"
-#include "shell/tray/tray.hpp"
+#include "shell/tray_wiring.hpp"
 
 namespace quorvel {
 

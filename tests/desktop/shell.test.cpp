@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <future>
 #include <stdexcept>
@@ -18,12 +18,12 @@
 #include "shell/app_config.hpp"
 #include "shell/command_args.hpp"
 #include "shell/commands.hpp"
-#include "shell/refresh.hpp"
 #include "shell/platform/task_pool.hpp"
-#include "shell/tray/tray_images.hpp"
-#include "shell/tray/tray_state.hpp"
 #include "shell/platform/ui_thread.hpp"
 #include "shell/platform/web_window.hpp"
+#include "shell/refresh.hpp"
+#include "shell/tray/tray_images.hpp"
+#include "shell/tray_health.hpp"
 #include "support/test_env.hpp"
 
 namespace quorvel {
@@ -220,15 +220,15 @@ class Reads : public testing::Test {
 
 TEST_F(Reads, OnlyLocalReadsWithAStoredTrayTouchTheTray) {
   AgentsResult local, federated;
-  on_worker([&] { local = read_and_apply(app, false); });  // slot still empty
+  on_worker([&] { local = read_and_apply(app, Scope::Local); });  // slot still empty
   EXPECT_TRUE(recorded.tooltips.empty());
 
   store_tray();
-  on_worker([&] { federated = read_and_apply(app, true); });
+  on_worker([&] { federated = read_and_apply(app, Scope::Federated); });
   EXPECT_TRUE(recorded.tooltips.empty());
   EXPECT_EQ(federated.command, QUORVEL_STANDIN " agents --json --federated");
 
-  on_worker([&] { local = read_and_apply(app, false); });
+  on_worker([&] { local = read_and_apply(app, Scope::Local); });
   const std::string green = "Quorvel \u00b7 Memory present & fresh (3 agents \u00b7 1 live)";
   EXPECT_EQ(recorded.tooltips, std::vector<std::string>{green});
   ASSERT_EQ(recorded.icons.size(), 1u);
@@ -248,9 +248,8 @@ TEST_F(Reads, RefreshSendsTheLocalResultAsTheEvent) {
 
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "agents-refreshed");
-  EXPECT_EQ(events[0].second,
-            replace_all(test::read_file(QUORVEL_FIXTURES "/reads/event.json"), "{cli}",
-                        QUORVEL_STANDIN));
+  EXPECT_EQ(events[0].second, replace_all(test::read_file(QUORVEL_FIXTURES "/reads/event.json"),
+                                          "{cli}", QUORVEL_STANDIN));
   EXPECT_EQ(recorded.tooltips.size(), 1u);
 }
 
@@ -287,15 +286,16 @@ TEST(TaskPool, OutcomesComeBackOnTheUiThread) {
 }
 
 TEST(TaskFailureReplies, NameTheScopeOrTheDirection) {
-  AgentsResult local = agents_task_failed(false, "boom");
+  AgentsResult local = agents_task_failed(Scope::Local, "boom");
   EXPECT_EQ(local.health, Health::Red);
   EXPECT_EQ(local.report, std::nullopt);
   EXPECT_EQ(local.error, "Quorvel local read task failed: boom");
   EXPECT_EQ(local.command + local.cli_path + local.cli_resolved_via, "");
-  EXPECT_EQ(agents_task_failed(true, "boom").error, "Quorvel federated read task failed: boom");
-  EXPECT_EQ(roster_task_failed(false, "boom"),
+  EXPECT_EQ(agents_task_failed(Scope::Federated, "boom").error,
+            "Quorvel federated read task failed: boom");
+  EXPECT_EQ(roster_read_task_failed("boom"),
             (RosterResult{std::nullopt, "roster read task failed: boom"}));
-  EXPECT_EQ(roster_task_failed(true, "boom"),
+  EXPECT_EQ(roster_change_task_failed("boom"),
             (RosterResult{std::nullopt, "roster write task failed: boom"}));
 }
 

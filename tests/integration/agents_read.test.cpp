@@ -41,9 +41,11 @@ struct FailureCase {
 
 TEST_F(AgentsRead, CliFailuresBecomeRedResultsWithTheirTexts) {
   const FailureCase cases[] = {
-      {"exit 2 with stderr", {{"QUORVEL_STANDIN_EXIT_CODE", "2"}, {"QUORVEL_STANDIN_STDERR", "boom\n"}},
+      {"exit 2 with stderr",
+       {{"QUORVEL_STANDIN_EXIT_CODE", "2"}, {"QUORVEL_STANDIN_STDERR", "boom\n"}},
        "Quorvel CLI exited with status 2.\nboom"},
-      {"exit 1 silent", {{"QUORVEL_STANDIN_EXIT_CODE", "1"}},
+      {"exit 1 silent",
+       {{"QUORVEL_STANDIN_EXIT_CODE", "1"}},
        "Quorvel CLI exited with status 1.\n(no stderr output)"},
       {"exit 255 ignores stdout",
        {{"QUORVEL_STANDIN_EXIT_CODE", "255"}, {"QUORVEL_STANDIN_STDERR", "  spaced out \n\n"}},
@@ -58,9 +60,11 @@ TEST_F(AgentsRead, CliFailuresBecomeRedResultsWithTheirTexts) {
       {"invalid UTF-8 in stderr replaced",
        {{"QUORVEL_STANDIN_EXIT_CODE", "5"}, {"QUORVEL_STANDIN_STDERR", "bad \xc3\x28\xff end\n"}},
        "Quorvel CLI exited with status 5.\nbad \ufffd(\ufffd end"},
-      {"killed by a signal", {{"QUORVEL_STANDIN_SIGNAL", "9"}},
+      {"killed by a signal",
+       {{"QUORVEL_STANDIN_SIGNAL", "9"}},
        "Quorvel CLI exited with status signal.\n(no stderr output)"},
-      {"output over the cap", {{"QUORVEL_STANDIN_PRINT_BYTES", "9000000"}},
+      {"output over the cap",
+       {{"QUORVEL_STANDIN_PRINT_BYTES", "9000000"}},
        "Quorvel CLI produced more than 8388608 bytes of output; the capture was truncated and "
        "cannot be parsed."},
   };
@@ -68,7 +72,7 @@ TEST_F(AgentsRead, CliFailuresBecomeRedResultsWithTheirTexts) {
     SCOPED_TRACE(c.name);
     std::vector<std::unique_ptr<ScopedEnv>> env;
     for (auto [k, v] : c.env) env.push_back(std::make_unique<ScopedEnv>(k, v));
-    AgentsResult r = read_agents(false);
+    AgentsResult r = read_agents(Scope::Local);
     EXPECT_EQ(r.health, Health::Red);
     EXPECT_FALSE(r.report.has_value());
     EXPECT_EQ(r.error, c.expected_error);
@@ -83,7 +87,7 @@ TEST_F(AgentsRead, StderrOverTheCapEndsWithTheTruncationNote) {
   ScopedEnv code("QUORVEL_STANDIN_EXIT_CODE", "1");
   ScopedEnv text("QUORVEL_STANDIN_STDERR", "  ab\n");
   ScopedEnv repeat("QUORVEL_STANDIN_STDERR_REPEAT", "60000");
-  AgentsResult r = read_agents(false);
+  AgentsResult r = read_agents(Scope::Local);
   std::string kept;
   while (kept.size() < 262'144) kept += "  ab\n";
   kept.resize(262'144);
@@ -94,9 +98,9 @@ TEST_F(AgentsRead, StderrOverTheCapEndsWithTheTruncationNote) {
 // C3 28 FF at the end of some texts: each maximal invalid part becomes one U+FFFD, and the
 // report reads as it would without them.
 TEST_F(AgentsRead, InvalidUtf8InTheReportIsReplacedAndTheReadSucceeds) {
-  AgentsResult clean = read_agents(false);
+  AgentsResult clean = read_agents(Scope::Local);
   ScopedEnv spoil("QUORVEL_STANDIN_INVALID_UTF8", "1");
-  AgentsResult r = read_agents(false);
+  AgentsResult r = read_agents(Scope::Local);
   ASSERT_TRUE(r.report.has_value()) << r.error.value_or("");
   ASSERT_TRUE(clean.report.has_value());
   EXPECT_EQ(r.report->generated_from, clean.report->generated_from + "\ufffd(\ufffd");
@@ -123,7 +127,7 @@ TEST_F(AgentsRead, OutputThatIsNotAReportFailsToParse) {
   for (auto [name, out] : cases) {
     SCOPED_TRACE(name);
     ScopedEnv stdout_text("QUORVEL_STANDIN_STDOUT", out);
-    AgentsResult r = read_agents(false);
+    AgentsResult r = read_agents(Scope::Local);
     EXPECT_EQ(r.health, Health::Red);
     ASSERT_TRUE(r.error.has_value());
     EXPECT_TRUE(r.error->starts_with("Could not parse CLI JSON output: ")) << *r.error;
@@ -133,7 +137,7 @@ TEST_F(AgentsRead, OutputThatIsNotAReportFailsToParse) {
 
 TEST_F(AgentsRead, TimeoutKillsTheCliAndSaysSo) {
   ScopedEnv hang("QUORVEL_STANDIN_HANG", "1");
-  AgentsResult r = read_agents(false, RunLimits{.deadline = std::chrono::seconds(1)});
+  AgentsResult r = read_agents(Scope::Local, RunLimits{.deadline = std::chrono::seconds(1)});
   EXPECT_EQ(r.health, Health::Red);
   EXPECT_EQ(r.error,
             "Quorvel CLI did not finish within 1s; the process was killed. If this recurs, run the "
@@ -142,15 +146,16 @@ TEST_F(AgentsRead, TimeoutKillsTheCliAndSaysSo) {
 
 TEST_F(AgentsRead, MissingOverrideGivesTheLaunchTextWithoutTriedBlock) {
   ScopedEnv missing("QUORVEL_CLI", (home / "nope" / "quorvel").string());
-  AgentsResult r = read_agents(false);
+  AgentsResult r = read_agents(Scope::Local);
   std::string path = (home / "nope" / "quorvel").string();
-  EXPECT_EQ(r.error,
-            "Quorvel isn't installed on this computer yet, or the tray can't find it.\nGet it at " +
-                std::string(kDownloadPage) + ", then press refresh." + std::string(kMarker) +
-                "could not launch " + path +
-                " (No such file or directory (os error 2)). Resolved via: QUORVEL_CLI environment "
-                "override.\nTo point the tray at an engine yourself: set QUORVEL_CLI, or cli_path in "
-                "~/.quorvel/tray.json.");
+  EXPECT_EQ(
+      r.error,
+      "Quorvel isn't installed on this computer yet, or the tray can't find it.\nGet it at " +
+          std::string(kDownloadPage) + ", then press refresh." + std::string(kMarker) +
+          "could not launch " + path +
+          " (No such file or directory (os error 2)). Resolved via: QUORVEL_CLI environment "
+          "override.\nTo point the tray at an engine yourself: set QUORVEL_CLI, or cli_path in "
+          "~/.quorvel/tray.json.");
   EXPECT_EQ(r.command, path + " agents --json");
 }
 
@@ -162,18 +167,19 @@ TEST_F(AgentsRead, CliFoundNowhereListsEveryPlaceTried) {
   ScopedEnv no_qhome("QUORVEL_HOME", std::nullopt);
   ScopedEnv h("HOME", home.path().string());
   ScopedEnv path("PATH", (home / "empty-bin").string());
-  AgentsResult r = read_agents(true);
+  AgentsResult r = read_agents(Scope::Federated);
   std::string cfg = (home / ".quorvel" / "tray.json").string();
   std::string local_bin = (home / ".local/bin/quorvel").string();
-  EXPECT_EQ(r.error,
-            "Quorvel isn't installed on this computer yet, or the tray can't find it.\nGet it at " +
-                std::string(kDownloadPage) + ", then press refresh." + std::string(kMarker) +
-                "could not launch quorvel (No such file or directory (os error 2)). Resolved via: "
-                "PATH lookup.\nLocations tried:\n  - QUORVEL_CLI environment override (not set)\n  - " +
-                cfg + " (not present)\n  - " + local_bin +
-                " (not present)\n  - /usr/local/bin/quorvel (not present)\n  - "
-                "/opt/homebrew/bin/quorvel (not present)\nTo point the tray at an engine yourself: "
-                "set QUORVEL_CLI, or cli_path in ~/.quorvel/tray.json.");
+  EXPECT_EQ(
+      r.error,
+      "Quorvel isn't installed on this computer yet, or the tray can't find it.\nGet it at " +
+          std::string(kDownloadPage) + ", then press refresh." + std::string(kMarker) +
+          "could not launch quorvel (No such file or directory (os error 2)). Resolved via: "
+          "PATH lookup.\nLocations tried:\n  - QUORVEL_CLI environment override (not set)\n  - " +
+          cfg + " (not present)\n  - " + local_bin +
+          " (not present)\n  - /usr/local/bin/quorvel (not present)\n  - "
+          "/opt/homebrew/bin/quorvel (not present)\nTo point the tray at an engine yourself: "
+          "set QUORVEL_CLI, or cli_path in ~/.quorvel/tray.json.");
   EXPECT_EQ(r.command, "quorvel agents --json --federated");
   EXPECT_EQ(r.cli_resolved_via, "PATH lookup");
 }
@@ -191,7 +197,7 @@ TEST_F(AgentsRead, BareConfiguredCliPathRunsTheFileInTheWorkingFolder) {
   ScopedEnv path("PATH", (home / "bin").string());
   const fs::path old_cwd = fs::current_path();
   fs::current_path(home / "work");
-  AgentsResult r = read_agents(false);
+  AgentsResult r = read_agents(Scope::Local);
   fs::current_path(old_cwd);
   EXPECT_EQ(r.error, std::nullopt);
   EXPECT_EQ(r.cli_path, "./quorvel-cfg");
@@ -202,8 +208,8 @@ TEST_F(AgentsRead, BareConfiguredCliPathRunsTheFileInTheWorkingFolder) {
 TEST_F(AgentsRead, DemoReadsSucceedForBothScopes) {
   TempDir logdir;
   ScopedEnv log("QUORVEL_STANDIN_LOG", (logdir / "log").string());
-  AgentsResult local = read_agents(false);
-  AgentsResult federated = read_agents(true);
+  AgentsResult local = read_agents(Scope::Local);
+  AgentsResult federated = read_agents(Scope::Federated);
   for (const AgentsResult* r : {&local, &federated}) {
     EXPECT_EQ(r->error, std::nullopt);
     ASSERT_TRUE(r->report.has_value());
@@ -234,7 +240,7 @@ TEST_F(AgentsRead, ALargeReadLeavesNoLargeBuffersBehind) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv file("QUORVEL_STANDIN_OUTPUT_FILE", dir.write("out.json", c.text).string());
-    const AgentsResult r = read_agents(false);
+    const AgentsResult r = read_agents(Scope::Local);
     EXPECT_EQ(r.report.has_value(), c.valid) << r.error.value_or("");
     EXPECT_LE(reader_workspace_capacity(), kKeptReaderCapacity);
   }
@@ -287,9 +293,9 @@ constexpr const char* kIdleReport =
 TEST_F(AgentsRead, RunningAgentExecutablesSetTheLocalCountsForBothScopes) {
   ScopedEnv report("QUORVEL_STANDIN_STDOUT", kIdleReport);
   RunningExecutables running(home.path(), {"Codex.EXE", "claude"});
-  for (bool federated : {false, true}) {
-    SCOPED_TRACE(federated ? "federated" : "local");
-    AgentsResult r = read_agents(federated);
+  for (Scope scope : {Scope::Local, Scope::Federated}) {
+    SCOPED_TRACE(scope == Scope::Federated ? "federated" : "local");
+    AgentsResult r = read_agents(scope);
     ASSERT_TRUE(r.report.has_value()) << r.error.value_or("");
     const auto& agents = r.report->agents;
     ASSERT_EQ(agents.size(), 4u);
@@ -312,12 +318,12 @@ TEST_F(AgentsRead, ProcessTableIsReadOnlyAfterASuccessfulParseForBothScopes) {
       {"cannot launch", {{"QUORVEL_CLI", "/nonexistent/quorvel"}}, "isn't installed"},
   };
   for (const auto& c : cases) {
-    for (bool federated : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (federated ? ", federated" : ", local"));
+    for (Scope scope : {Scope::Local, Scope::Federated}) {
+      SCOPED_TRACE(std::string(c.name) + (scope == Scope::Federated ? ", federated" : ", local"));
       std::vector<std::unique_ptr<ScopedEnv>> env;
       for (auto [k, v] : c.env) env.push_back(std::make_unique<ScopedEnv>(k, v));
       int reads = 0;
-      AgentsResult r = read_agents(federated, {}, [&reads] {
+      AgentsResult r = read_agents(scope, {}, [&reads] {
         ++reads;
         return read_process_table();
       });

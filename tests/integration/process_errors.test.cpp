@@ -172,7 +172,7 @@ TEST(ProcessGroupErrors, AFailedGroupKillOrWaitFailsTheReadWithTheOperatingSyste
   for (const auto& [fake, error] : cases) {
     SCOPED_TRACE(error);
     ScopedProcessCalls calls(fake);
-    const AgentsResult r = read_agents(false);
+    const AgentsResult r = read_agents(Scope::Local);
     EXPECT_EQ(r.health, Health::Red);
     ASSERT_TRUE(r.error.has_value());
     EXPECT_NE(

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "base/os_error.hpp"
 #include "support/test_env.hpp"
 
 namespace quorvel {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "base/quoted_text.hpp"
+
 namespace quorvel {
 namespace {
 
@@ -51,7 +53,7 @@ TEST(AgentId, AcceptsOnlyShortLowerCaseIdsAndQuotesWhatItRejects) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(is_valid_agent_id(c.id), c.accepted);
-    EXPECT_EQ(quote_agent_id(c.id), c.quoted);
+    EXPECT_EQ(quote_text(c.id), c.quoted);
   }
 }
 

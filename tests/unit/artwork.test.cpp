@@ -33,7 +33,9 @@ struct Png {
   int bit_depth = 0, colour_type = 0, compression = 0, filter = 0, interlace = 0;
   std::vector<Rgba> pixels;  // decoded only for 8-bit RGBA, not interlaced
 
-  Rgba at(int x, int y) const { return pixels.at(static_cast<std::size_t>(y) * width + x); }
+  Rgba at(int x, int y) const {
+    return pixels.at(static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x));
+  }
 };
 
 std::uint32_t be32(std::string_view bytes, std::size_t at) {
@@ -85,7 +87,8 @@ Png read_png(std::string_view bytes) {
     const std::uint32_t length = be32(bytes, at);
     if (at + 12 + length > bytes.size()) break;
     const std::string_view typed = bytes.substr(at + 4, 4 + length);
-    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(typed.data()), typed.size());
+    const auto crc =
+        crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()));
     png.crcs_ok = png.crcs_ok && crc == be32(bytes, at + 8 + length);
     const std::string type(typed.substr(0, 4));
     const std::string_view data = typed.substr(4);
@@ -249,10 +252,10 @@ std::vector<double> luma_over_grey(const Png& png, const Vision& vision) {
   for (const Rgba& px : png.pixels) {
     const double alpha = px[3] / 255.0;
     std::array<double, 3> rgb;
-    for (int i = 0; i < 3; ++i) rgb[i] = px[i] * alpha + 128 * (1 - alpha);
+    for (std::size_t i = 0; i < 3; ++i) rgb[i] = px[i] * alpha + 128 * (1 - alpha);
     if (vision.simulation) {
       const std::array<double, 3> lin = {to_linear(rgb[0]), to_linear(rgb[1]), to_linear(rgb[2])};
-      for (int i = 0; i < 3; ++i) {
+      for (std::size_t i = 0; i < 3; ++i) {
         const auto& row = (*vision.simulation)[i];
         rgb[i] = to_srgb(row[0] * lin[0] + row[1] * lin[1] + row[2] * lin[2]);
       }
@@ -308,7 +311,7 @@ TEST(Artwork, PackagingSetHoldsRgbaImagesOfTheNamedSizes) {
     EXPECT_EQ(png.height, size);
     ASSERT_EQ(png.pixels.size(), std::size_t{size} * size);
     EXPECT_LT(png.at(0, 0)[3], 16) << "rounded corners fade out";
-    EXPECT_EQ(png.at(size / 2, size / 8), kCream);
+    EXPECT_EQ(png.at(static_cast<int>(size / 2), static_cast<int>(size / 8)), kCream);
   }
 }
 

@@ -1,7 +1,7 @@
 // The single-instance guard without a bus, between real sockets and locks in one process: a
 // second launch's request arrives whole, malformed ones are refused, a released lock frees the
 // guard, and the folder is private or refused.
-#include "shell/guard/instance_lock.hpp"
+#include "guard/instance_lock.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

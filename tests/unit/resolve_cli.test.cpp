@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/home_folder.hpp"
 #include "report/json_read.hpp"
 #include "support/test_env.hpp"
 
@@ -372,8 +373,8 @@ TEST(HomeFolders, HomeDirAndQuorvelHomeFollowTheEnvironment) {
     SCOPED_TRACE(c.name);
     ScopedEnv home("HOME", c.home);
     ScopedEnv quorvel("QUORVEL_HOME", c.quorvel_home);
-    EXPECT_EQ(home_dir(), c.expected_home);
-    EXPECT_EQ(quorvel_home(), c.expected_quorvel_home);
+    EXPECT_EQ(home_folder(HomeRule::Shown), c.expected_home);
+    EXPECT_EQ(quorvel_home(HomeRule::Shown), c.expected_quorvel_home);
   }
 }
 

@@ -59,14 +59,14 @@ TEST(SingleFlight, FollowersGetACopyOfTheLeadersResult) {
   GatedRead read(open.get_future().share());
   auto read_as = [&](std::string mark) { return [&read, mark] { return read(mark); }; };
 
-  std::future<AgentsResult> leader =
-      std::async(std::launch::async, [&] { return SingleFlight::run(false, read_as("leader")); });
+  std::future<AgentsResult> leader = std::async(
+      std::launch::async, [&] { return SingleFlight::run(Scope::Local, read_as("leader")); });
   read.started.get_future().wait();
   constexpr int kFollowers = 4;
   std::vector<std::future<AgentsResult>> rest;
   for (int i = 0; i < kFollowers; ++i) {
     rest.push_back(std::async(std::launch::async, [&, i] {
-      return SingleFlight::run(false, read_as("follower " + std::to_string(i)));
+      return SingleFlight::run(Scope::Local, read_as("follower " + std::to_string(i)));
     }));
   }
   wait_for_followers(0, kFollowers);
@@ -82,21 +82,23 @@ TEST(SingleFlight, FollowersGetACopyOfTheLeadersResult) {
 TEST(SingleFlight, ScopesFlyIndependentlyAndNothingIsCached) {
   std::promise<void> open;
   GatedRead local(open.get_future().share());
-  std::future<AgentsResult> blocked = std::async(
-      std::launch::async, [&] { return SingleFlight::run(false, [&] { return local("local"); }); });
+  std::future<AgentsResult> blocked = std::async(std::launch::async, [&] {
+    return SingleFlight::run(Scope::Local, [&] { return local("local"); });
+  });
   local.started.get_future().wait();
 
   // The federated flight completes, twice, while the local one is still held up.
   int federated_calls = 0;
   auto federated = [&] { return marked("federated " + std::to_string(++federated_calls)); };
-  EXPECT_EQ(SingleFlight::run(true, federated), marked("federated 1"));
-  EXPECT_EQ(SingleFlight::run(true, federated), marked("federated 2"));
+  EXPECT_EQ(SingleFlight::run(Scope::Federated, federated), marked("federated 1"));
+  EXPECT_EQ(SingleFlight::run(Scope::Federated, federated), marked("federated 2"));
   EXPECT_FALSE(in_flight(1));
   EXPECT_TRUE(in_flight(0));
 
   open.set_value();
   EXPECT_EQ(blocked.get(), marked("local"));
-  EXPECT_EQ(SingleFlight::run(false, [&] { return local("local again"); }), marked("local again"));
+  EXPECT_EQ(SingleFlight::run(Scope::Local, [&] { return local("local again"); }),
+            marked("local again"));
   EXPECT_EQ(local.calls, 2);
 }
 
@@ -108,10 +110,10 @@ TEST(SingleFlight, AThrowingLeaderLeavesItsFollowersTheFallback) {
     throw std::runtime_error("read broke");
   };
   std::future<AgentsResult> leader =
-      std::async(std::launch::async, [&] { return SingleFlight::run(false, throwing); });
+      std::async(std::launch::async, [&] { return SingleFlight::run(Scope::Local, throwing); });
   started.get_future().wait();
   std::atomic<bool> follower_read{false};
-  AgentsResult follower = SingleFlight::run(false, [&] {
+  AgentsResult follower = SingleFlight::run(Scope::Local, [&] {
     follower_read = true;
     return marked("follower");
   });
@@ -127,14 +129,15 @@ TEST(SingleFlight, AThrowingLeaderLeavesItsFollowersTheFallback) {
   EXPECT_THROW(leader.get(), std::runtime_error);
 
   EXPECT_FALSE(in_flight(0));
-  EXPECT_EQ(SingleFlight::run(false, [] { return marked("next"); }), marked("next"));
+  EXPECT_EQ(SingleFlight::run(Scope::Local, [] { return marked("next"); }), marked("next"));
 }
 
 TEST(SingleFlight, ALeaderWithoutFollowersJustPublishes) {
-  EXPECT_THROW(SingleFlight::run(true, []() -> AgentsResult { throw std::bad_alloc(); }),
-               std::bad_alloc);
+  EXPECT_THROW(
+      SingleFlight::run(Scope::Federated, []() -> AgentsResult { throw std::bad_alloc(); }),
+      std::bad_alloc);
   EXPECT_FALSE(in_flight(1));
-  EXPECT_EQ(SingleFlight::run(true, [] { return marked("after"); }), marked("after"));
+  EXPECT_EQ(SingleFlight::run(Scope::Federated, [] { return marked("after"); }), marked("after"));
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <exception>
 
-#include "shell/guard/instance_lock.hpp"
+#include "base/run_guarded.hpp"
+#include "guard/instance_lock.hpp"
 #include "shell/platform/automation.hpp"
 #include "shell/platform/contrast_theme.hpp"
 #include "shell/platform/page_scheme.hpp"

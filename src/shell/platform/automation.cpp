@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "shell/guard/app_id.hpp"
+#include "base/run_guarded.hpp"
 #include "shell/platform/ui_thread.hpp"
 
 namespace quorvel {
@@ -41,8 +41,6 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 }  // namespace
-
-bool automation_requested() { return guard::automation_mode(); }
 
 void enable_automation(WebKitWebContext* context, const PackageInfo& package,
                        std::function<WebWindow*()> main_window) {

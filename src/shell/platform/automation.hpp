@@ -10,9 +10,6 @@ typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace quorvel {
 
-// True when QUORVEL_TRAY_AUTOMATION is exactly "1".
-bool automation_requested();
-
 // Allows automation on `context`; a session's request for a view shows the window that
 // `main_window` returns and hands over its view.
 void enable_automation(WebKitWebContext* context, const PackageInfo& package,

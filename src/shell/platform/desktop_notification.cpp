@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "base/run_guarded.hpp"
 #include "shell/platform/ui_thread.hpp"
 
 namespace quorvel {

@@ -19,7 +19,7 @@ void respond(WebKitURISchemeRequest* request, const SchemeState& state, int stat
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
-  webkit_uri_scheme_response_set_status(response, status, reason);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
   const std::string content_type(type);
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <thread>
 
+#include "base/run_guarded.hpp"
+
 namespace quorvel {
 
 struct TaskPool::Shared {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/run_guarded.hpp"
 #include "shell/platform/heap_trim.hpp"
 
 namespace quorvel {
@@ -57,16 +58,6 @@ void run_on_ui_and_wait(const std::function<void()>& work) {
   });
   std::unique_lock lock(handoff->mutex);
   handoff->done_cv.wait(lock, [&] { return handoff->done; });
-}
-
-void run_guarded(const std::function<void()>& work) noexcept {
-  try {
-    work();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "tray: internal error: %s\n", e.what());
-  } catch (...) {
-    std::fputs("tray: internal error: unknown exception\n", stderr);
-  }
 }
 
 }  // namespace quorvel

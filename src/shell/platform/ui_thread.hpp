@@ -18,8 +18,4 @@ void post_to_ui(std::function<void()> work);
 // itself it runs at once.
 void run_on_ui_and_wait(const std::function<void()>& work);
 
-// Runs `work` and contains any exception, reported as one "tray: " line: C callbacks and
-// thread entries call through it so that nothing unwinds into C code.
-void run_guarded(const std::function<void()>& work) noexcept;
-
 }  // namespace quorvel

@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "base/run_guarded.hpp"
 #include "shell/platform/ui_thread.hpp"
 
 namespace quorvel {

@@ -5,6 +5,7 @@
 #include <expected>
 #include <string>
 
+#include "base/run_guarded.hpp"
 #include "shell/platform/resources.hpp"
 #include "shell/platform/ui_thread.hpp"
 #include "shell/platform/web_window.hpp"

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "base/run_guarded.hpp"
 #include "shell/platform/ui_thread.hpp"
 #include "shell/platform/web_window.hpp"
 
@@ -24,9 +25,8 @@ void WebWindow::page_process_ended(int reason) {
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // asked for: not a failure
   const auto now = std::chrono::steady_clock::now();
   while (!crashes_.empty() && now - crashes_.front() >= kCrashWindow) crashes_.pop_front();
-  const char* what = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
-                         ? "exceeded its memory limit"
-                         : "crashed";
+  const char* what =
+      reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "crashed";
   if (crashes_.size() >= kReloadsPerMinute) {
     page_gone_ = true;
     std::fprintf(stderr,

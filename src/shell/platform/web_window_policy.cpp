@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/run_guarded.hpp"
 #include "shell/platform/page_scheme.hpp"
 #include "shell/platform/ui_thread.hpp"
 #include "shell/platform/web_window.hpp"

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/run_guarded.hpp"
 #include "shell/platform/ui_thread.hpp"
 
 namespace quorvel {
@@ -164,8 +165,8 @@ struct StatusNotifierItem::Glue {
   }
 
   // StatusNotifierHostRegistered or ...Unregistered: another host may remain, so ask again.
-  static void host_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                           const gchar*, GVariant*, gpointer data) {
+  static void host_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                           GVariant*, gpointer data) {
     auto* self = static_cast<StatusNotifierItem*>(data);
     run_guarded([&] {
       if (self->registered_) self->ask_for_host();
@@ -360,10 +361,10 @@ void StatusNotifierItem::ask_for_host() {
   }
   asking_host_ = g_cancellable_new();
   // Replies come in the order of the calls, so the last one asked tells the latest state.
-  g_dbus_connection_call(connection_, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties",
-                         "Get", g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
-                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, asking_host_,
-                         Glue::host_read, this);
+  g_dbus_connection_call(
+      connection_, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, asking_host_, Glue::host_read, this);
 }
 
 void StatusNotifierItem::host_answered(bool present) {

@@ -2,9 +2,6 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "report/health.hpp"
-#include "shell/platform/resources.hpp"
-
 namespace quorvel {
 namespace {
 
@@ -26,22 +23,6 @@ Picture to_rgba(GdkPixbuf* pixbuf) {
 }
 
 }  // namespace
-
-std::string tray_image_resource(Health health, int size) {
-  // The image files are named after the health's JSON form; the 32 px ones carry no size.
-  const std::string suffix = size == 32 ? "" : "-" + std::to_string(size);
-  return "/icons/tray-" + std::string(health_json_name(health)) + suffix + ".png";
-}
-
-std::string tray_image_png(Health health, int size) {
-  return resource_text(tray_image_resource(health, size));
-}
-
-std::vector<std::string> tray_icon_pngs(Health health) {
-  std::vector<std::string> pngs;
-  for (int size : kTrayIconSizes) pngs.push_back(tray_image_png(health, size));
-  return pngs;
-}
 
 std::expected<Picture, std::string> decode_png(std::string_view png) {
   if (png.empty()) return std::unexpected(std::string("the image data is empty"));

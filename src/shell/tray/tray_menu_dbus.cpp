@@ -2,6 +2,7 @@
 
 #include <libdbusmenu-glib/menuitem.h>
 
+#include "base/run_guarded.hpp"
 #include "shell/platform/ui_thread.hpp"
 
 namespace quorvel {

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "base/run_guarded.hpp"
 #include "shell/platform/ui_thread.hpp"
 
 namespace quorvel {
@@ -61,8 +62,7 @@ void set_gtk_menu_label(GtkWidget* menu, const std::string& id, const std::strin
   GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
   for (GList* child = items; child; child = child->next) {
     auto* item = GTK_MENU_ITEM(child->data);
-    const auto* entry =
-        static_cast<const MenuEntry*>(g_object_get_data(G_OBJECT(item), kEntryKey));
+    const auto* entry = static_cast<const MenuEntry*>(g_object_get_data(G_OBJECT(item), kEntryKey));
     if (entry && entry->id == id) gtk_menu_item_set_label(item, label.c_str());
     if (GtkWidget* submenu = gtk_menu_item_get_submenu(item)) {
       set_gtk_menu_label(submenu, id, label);

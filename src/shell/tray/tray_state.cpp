@@ -1,10 +1,5 @@
 #include "shell/tray/tray_state.hpp"
 
-#include <cstdio>
-
-#include "report/health.hpp"
-#include "shell/tray/tray_images.hpp"
-
 namespace quorvel {
 
 void TrayState::store(TrayHandle handle) {
@@ -15,46 +10,6 @@ void TrayState::store(TrayHandle handle) {
 std::optional<TrayHandle> TrayState::copy() {
   std::lock_guard lock(mutex);
   return tray;
-}
-
-std::string tray_label(Health health) {
-  switch (health) {
-    case Health::Grey:
-      return "No agents published yet";
-    case Health::Green:
-      return "Memory present & fresh";
-    case Health::Yellow:
-      return "Usable; attention warranted";
-    case Health::Red:
-      break;
-  }
-  return "Can't read memory";
-}
-
-std::string tray_tooltip(const AgentsResult& result) {
-  std::size_t agents = 0;
-  std::uint64_t live = 0;
-  if (result.report) {
-    agents = result.report->agents.size();
-    for (const Agent& agent : result.report->agents) live += live_count_of(agent);
-  }
-  std::string text = "Quorvel \u00b7 " + tray_label(result.health) + " (" + std::to_string(agents) +
-                     " agent" + (agents == 1 ? "" : "s");
-  if (live > 0) text += " \u00b7 " + std::to_string(live) + " live";
-  return text + ")";
-}
-
-void apply_to_tray(const TrayHandle& tray, const AgentsResult& result,
-                   const std::function<std::vector<std::string>(Health)>& pngs_for) {
-  auto icon = decode_tray_icon(pngs_for(result.health));
-  if (icon) {
-    tray.set_icon(*icon);
-  } else {
-    std::string line = "tray: failed to decode icon for " +
-                       std::string(health_display_name(result.health)) + ": " + icon.error() + "\n";
-    std::fputs(line.c_str(), stderr);
-  }
-  tray.set_tooltip(tray_tooltip(result));
 }
 
 }  // namespace quorvel

@@ -4,8 +4,9 @@
 
 #include <gtk/gtk.h>
 
-#include "shell/tray/tray_menu_gtk.hpp"
+#include "base/run_guarded.hpp"
 #include "shell/platform/ui_thread.hpp"
+#include "shell/tray/tray_menu_gtk.hpp"
 
 namespace quorvel {
 namespace {
@@ -74,7 +75,8 @@ void XembedIcon::size_changed(int size) {
   const Picture* nearest = nearest_picture(icon_set_, size_);
   if (!nearest) return;
   const Picture& picture = *nearest;
-  const auto bytes_needed = static_cast<std::size_t>(picture.width) * picture.height * 4;
+  const auto bytes_needed =
+      static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 4;
   if (picture.width <= 0 || picture.height <= 0 || picture.rgba.size() != bytes_needed) return;
   GBytes* bytes = g_bytes_new(picture.rgba.data(), picture.rgba.size());
   if (picture_) g_object_unref(picture_);

@@ -1,13 +1,15 @@
-#include "shell/tray/tray.hpp"
+#include "shell/tray_wiring.hpp"
 
 #include <system_error>
 #include <thread>
 
+#include "base/run_guarded.hpp"
 #include "shell/main_window.hpp"
+#include "shell/platform/ui_thread.hpp"
 #include "shell/refresh.hpp"
 #include "shell/tray/status_notifier_tray.hpp"
 #include "shell/tray/tray_images.hpp"
-#include "shell/platform/ui_thread.hpp"
+#include "shell/tray_health.hpp"
 
 namespace quorvel {
 namespace {

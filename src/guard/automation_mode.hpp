@@ -1,4 +1,4 @@
-// The application identifier that keys the single-instance guard, on the bus and on disk.
+// The automation mode, a test facility: the page tests drive the tray through WebKitWebDriver.
 #pragma once
 
 #include <cstdlib>
@@ -6,10 +6,7 @@
 
 namespace quorvel::guard {
 
-inline constexpr const char* kAppId = "dev.quorvel.Tray";
-
-// The automation mode, a test facility: QUORVEL_TRAY_AUTOMATION is exactly "1". It runs
-// without the guard.
+// QUORVEL_TRAY_AUTOMATION is exactly "1". It runs without the guard.
 inline bool automation_mode() {
   const char* automation = std::getenv("QUORVEL_TRAY_AUTOMATION");
   return automation && std::strcmp(automation, "1") == 0;

@@ -1,4 +1,4 @@
-#include "shell/guard/hand_over.hpp"
+#include "guard/hand_over.hpp"
 
 #include <gio/gio.h>
 
@@ -6,8 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "shell/guard/app_id.hpp"
-#include "shell/guard/instance_lock.hpp"
+#include "guard/app_id.hpp"
+#include "guard/automation_mode.hpp"
+#include "guard/instance_lock.hpp"
 
 namespace quorvel::guard {
 namespace {

@@ -1,4 +1,4 @@
-#include "cli/white_space.hpp"
+#include "base/white_space.hpp"
 
 #include <cstddef>
 

@@ -1,7 +1,7 @@
 // The one symbol the executable looks up in the hand-over module.
 #include <cstring>
 
-#include "shell/guard/hand_over.hpp"
+#include "guard/hand_over.hpp"
 
 // `why` receives the reason of a failure, NUL-terminated and cut to `why_size`.
 extern "C" __attribute__((visibility("default"))) int quorvel_hand_over(int argc, char** argv,

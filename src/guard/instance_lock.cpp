@@ -1,4 +1,4 @@
-#include "shell/guard/instance_lock.hpp"
+#include "guard/instance_lock.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/tray_app.hpp"
 #include "shell/tray/tray_handle.hpp"
 #include "shell/tray/tray_menu.hpp"
+#include "shell/tray_app.hpp"
 
 namespace quorvel {
 

@@ -1,0 +1,34 @@
+// How the memory's health shows in the tray: the compiled-in image for each health, the
+// tooltip text, and both applied to the tray after a local read.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "report/records.hpp"
+#include "shell/tray/tray_handle.hpp"
+
+namespace quorvel {
+
+// "/icons/tray-grey.png" at 32 px, "/icons/tray-grey-16.png" at 16, and so on.
+std::string tray_image_resource(Health health, int size = 32);
+
+// The PNG bytes of the image for `health` at `size`; empty when the program carries none.
+std::string tray_image_png(Health health, int size = 32);
+
+// The PNG bytes of every size of the image for `health`, in kTrayIconSizes' order.
+std::vector<std::string> tray_icon_pngs(Health health);
+
+// "Memory present & fresh" and so on.
+std::string tray_label(Health health);
+
+// "Quorvel · {label} ({n} agent{s}[ · {m} live])".
+std::string tray_tooltip(const AgentsResult& result);
+
+// Sets the images for the result's health (every size, decoded anew), then the tooltip. An
+// image that does not decode leaves the icon as it was, with one "tray: " line on stderr.
+void apply_to_tray(const TrayHandle& tray, const AgentsResult& result,
+                   const std::function<std::vector<std::string>(Health)>& pngs_for);
+
+}  // namespace quorvel
