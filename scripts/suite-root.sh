@@ -57,6 +57,7 @@ cp -L /etc/resolv.conf "$dir/etc/resolv.conf" 2>/dev/null || true
 
 [ $# -gt 0 ] || exit 0
 trap unmount_all EXIT
+trap 'exit 130' INT TERM HUP  # through the EXIT trap, so an interrupted run leaves no mount
 mount -t proc proc "$dir/proc"
 mount --bind /sys "$dir/sys"
 mount --bind /dev "$dir/dev"
