@@ -24,6 +24,8 @@ packages=(
   dpkg-dev file desktop-file-utils appstream lintian man-db weston
   # fuzzing (scripts/fuzz.sh): clang-14 cannot compile std::expected; 19 can, with libFuzzer
   clang-19 libclang-rt-19-dev
+  # the other Debian release's root (scripts/suite-root.sh: its package, its tests, its CI job)
+  debootstrap
 )
 
 missing=()

@@ -33,6 +33,8 @@ unmount_all
 if [ "$fresh" = 1 ] || [ "$(cat "$stamp" 2>/dev/null)" != "$suite" ]; then
   rm -rf --one-file-system "$dir"
   echo "suite-root: creating a $suite root in $dir" >&2
+  command -v debootstrap >/dev/null || {
+    echo "suite-root: debootstrap missing (scripts/install-deps.sh)" >&2; exit 2; }
   # The packages are kept beside the root, so making it anew downloads nothing twice.
   mkdir -p "$dir.debs"
   debootstrap --variant=minbase --include=ca-certificates --cache-dir="$dir.debs" \
