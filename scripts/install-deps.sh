@@ -32,6 +32,8 @@ packages=(
   passwd util-linux lxqt-panel openbox sway waybar grim
   # fuzzing (scripts/fuzz.sh): clang-14 cannot compile std::expected; 19 can, with libFuzzer
   clang-19 libclang-rt-19-dev
+  # the other Debian release's root (scripts/suite-root.sh: its package, its tests, its CI job)
+  debootstrap
 )
 
 missing=()

@@ -33,6 +33,8 @@ unmount_all
 if [ "$fresh" = 1 ] || [ "$(cat "$stamp" 2>/dev/null)" != "$suite" ]; then
   rm -rf --one-file-system "$dir"
   echo "suite-root: creating a $suite root in $dir" >&2
+  command -v debootstrap >/dev/null || {
+    echo "suite-root: debootstrap missing (scripts/install-deps.sh)" >&2; exit 2; }
   # The packages are kept beside the root, so making it anew downloads nothing twice.
   mkdir -p "$dir.debs"
   debootstrap --variant=minbase --include=ca-certificates --cache-dir="$dir.debs" \
@@ -57,6 +59,7 @@ cp -L /etc/resolv.conf "$dir/etc/resolv.conf" 2>/dev/null || true
 
 [ $# -gt 0 ] || exit 0
 trap unmount_all EXIT
+trap 'exit 130' INT TERM HUP  # through the EXIT trap, so an interrupted run leaves no mount
 mount -t proc proc "$dir/proc"
 mount --bind /sys "$dir/sys"
 mount --bind /dev "$dir/dev"

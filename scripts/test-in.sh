@@ -2,7 +2,7 @@
 # Builds this tree and runs every test in a root of another Debian release (scripts/in-suite.sh),
 # as scripts/test.sh does here. Extra arguments go to ctest, e.g. -R page_ or -L desktop.
 #   scripts/test-in.sh SUITE [ctest arguments]        e.g. trixie on Debian 12
-# Must run as root (debootstrap, chroot). Slow: the desktop and page tiers take most of an hour.
+# Must run as root (debootstrap, chroot). About 8 minutes once the root and its packages exist.
 set -euo pipefail
 [ $# -ge 1 ] || { sed -n '2,5s/^# \{0,1\}//p' "$0" >&2; exit 2; }
 suite=$1

@@ -16,16 +16,19 @@ class ShortSoak(unittest.TestCase):
     def test_nothing_piles_up(self):
         run = soak.Soak()
         self.addCleanup(run.close)
-        run.local_reads(50)
-        run.roster_reads(10)
-        run.presence_bursts(2)
-        run.window_cycles(3)
-        before = run.settle(soak.SETTLE_S)
 
-        self.assertEqual(run.local_reads(300), 0)
-        self.assertEqual(run.roster_reads(50), 0)
-        run.presence_bursts(5)
-        run.window_cycles(10)
+        def workload():
+            self.assertEqual(run.local_reads(300), 0)
+            self.assertEqual(run.roster_reads(50), 0)
+            run.presence_bursts(5)
+            run.window_cycles(10)
+
+        # The warm-up is the measured workload itself: what the engine opens once, on first need,
+        # and keeps (WebKitGTK 2.52's web process: a timerfd, somewhere in the first such round)
+        # is then in the baseline, and what piles up shows as a second round's growth.
+        workload()
+        before = run.settle(soak.SETTLE_S)
+        workload()
         after = run.settle(soak.SETTLE_S, baseline=before)
 
         self.assertEqual(set(after), set(before), "the same processes")
