@@ -151,7 +151,7 @@ class Soak:
         self.scenario = Scenario()
         self.manager = WindowManager(self.scenario).__enter__()
         self.driver = WebDriver(self.scenario)
-        self.pid = self.driver.tray_pid()
+        self.pid = self.driver.app_pid()
         self.window = wait_until(lambda: find_main_window(self.pid), "the main window")
         self.presence = os.path.join(self.scenario.quorvel_home, "presence")
 

@@ -206,15 +206,6 @@ class WebDriver(desktop.WebDriver):
             self.quit()
             raise
 
-    @property
-    def driver(self):
-        """The WebKitWebDriver process (its earlier name here)."""
-        return self.process
-
-    def tray_pid(self):
-        """The tray process that the driver started."""
-        return self.app_pid()
-
 
 class DesktopTest(unittest.TestCase):
     """A fresh Scenario per case, cleaned up whatever happens."""

@@ -93,8 +93,8 @@ class StatusNotifier(TrayTest):
         self.window_manager()
         watcher = self.watcher()
         driver = self.start_driver()
-        item = self.registered_item(watcher, driver.tray_pid())
-        window = find_main_window(driver.tray_pid())
+        item = self.registered_item(watcher, driver.app_pid())
+        window = find_main_window(driver.app_pid())
         close_window(window)  # a hidden page does not refresh on its own
         wait_until(lambda: not is_viewable(window), "the window to hide")
         wait_until(lambda: item.tooltip_text() == GREEN, "the Green tooltip")
@@ -152,8 +152,8 @@ class StatusNotifier(TrayTest):
         # Slow local reads, so that two quick choices overlap.
         driver = self.start_driver(env_overrides={"QUORVEL_STANDIN_DELAY_MS": "1500",
                                                   "QUORVEL_STANDIN_ONLY": "agents --json"})
-        item = self.registered_item(watcher, driver.tray_pid())
-        window = find_main_window(driver.tray_pid())
+        item = self.registered_item(watcher, driver.app_pid())
+        window = find_main_window(driver.app_pid())
         close_window(window)
         wait_until(lambda: not is_viewable(window), "the window to hide")
         driver.execute("window.__refreshed = [];"

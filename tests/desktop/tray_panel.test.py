@@ -16,31 +16,16 @@ gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf, Gio, GLib  # noqa: E402
 
 from harness import WAIT_S, is_viewable, run, wait_until, xprop  # noqa: E402
+from host_harness import CREAM, find_colour  # noqa: E402
 from tray_harness import GREEN, Item, TrayTest, bus, has_owner, item_service  # noqa: E402
 
 XFCONFD = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd"
-CREAM = (247, 241, 232)
 SHOTS = os.environ.get("QUORVEL_TRAY_SHOTS")
 
 
 def screenshot(path):
     run(["import", "-window", "root", path])
     return GdkPixbuf.Pixbuf.new_from_file(path)
-
-
-def find_colour(pixbuf, colour, rows):
-    """The bounding box (x, y, w, h) of the pixels of `colour` within the top `rows` rows."""
-    pixels, stride, n = pixbuf.get_pixels(), pixbuf.get_rowstride(), pixbuf.get_n_channels()
-    xs, ys = [], []
-    for y in range(min(rows, pixbuf.get_height())):
-        row = pixels[y * stride:y * stride + pixbuf.get_width() * n]
-        for x in range(pixbuf.get_width()):
-            if tuple(row[x * n:x * n + 3]) == colour:
-                xs.append(x)
-                ys.append(y)
-    if not xs:
-        return None
-    return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
 
 
 def visible_windows_of_type(kind):

@@ -52,7 +52,7 @@ class ContextMenu(DesktopTest):
         env = {"QUORVEL_STANDIN_STDERR": "the memory is locked by another writer",
                "QUORVEL_STANDIN_EXIT_CODE": "3"}
         driver = self.start_driver(env_overrides=env)
-        pid = driver.tray_pid()
+        pid = driver.app_pid()
         window = wait_until(lambda: find_main_window(pid), "the window")
         wait_until(lambda: driver.execute(
             "return !document.getElementById('state-error').classList.contains('hidden')"),

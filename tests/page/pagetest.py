@@ -21,27 +21,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
 import desktop  # noqa: E402
-from desktop import WebDriverError  # noqa: E402,F401
+from desktop import WebDriver, WebDriverError  # noqa: E402,F401
 
 SCENARIOS = os.path.join(HERE, "scenarios")
 
 # Generous: the machine may be slow and shared; nothing here measures speed.
 WAIT_S = float(desktop.WAIT_S)
-
-
-class WebDriver(desktop.WebDriver):
-    """The support module's W3C WebDriver client for WebKitWebDriver."""
-
-    @property
-    def proc(self):
-        """The WebKitWebDriver process (its earlier name here)."""
-        return self.process
-
-
-# Earlier names of what the support module now holds.
-WRAPPER = desktop.CONTROLLED_STANDIN
-_free_port = desktop.free_port
-_sh = desktop.sh_quote
 
 
 class App:
@@ -58,8 +43,6 @@ class App:
             self.sandbox.gtk_settings(gtk_settings)
         self.quorvel_home = self.sandbox.quorvel_home
         self.standin_controls = desktop.StandinControls(self.root, self.standin)
-        self.controls = self.standin_controls.path
-        self.run_log = self.standin_controls.run_log
         self.cli = self.standin_controls.cli
         self.test_count = 0
         self.home = self.quorvel_home

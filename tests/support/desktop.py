@@ -375,9 +375,6 @@ class WebDriver:
     def move_to(self, element):
         self._pointer_move({ELEMENT_KEY: element}, 0, 0)
 
-    def move_to_point(self, x, y):
-        self._pointer_move("viewport", x, y)
-
     def screenshot(self):
         return base64.b64decode(self.cmd("GET", "/screenshot"))
 
