@@ -6,7 +6,7 @@ The icon must reach the top bar on every start, the menu's header must tell the 
 extension shows no tooltips), a double click opens the window, Quit ends the tray, and turning
 the extension off and on again brings the icon back.
 
-With QUORVEL_TRAY_SHOTS=FOLDER set, it also saves desktop-gnome.png (the top bar) and
+With QUORVEL_SCREENSHOT_DIR=FOLDER set, it also saves desktop-gnome.png (the top bar) and
 desktop-gnome-menu.png (the open menu) there.
 """
 
@@ -32,7 +32,7 @@ USER = "quorvel-test"
 MARKER = "QUORVEL_TEST_GNOME"
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEMO = os.path.join(HERE, "..", "..", "tools", "demo")
-SHOTS = os.environ.get("QUORVEL_TRAY_SHOTS")
+SHOTS = os.environ.get("QUORVEL_SCREENSHOT_DIR")
 TOP_BAR = 32  # rows of the screen that the top bar takes
 
 # Run as the test user (only it may use its bus): prints the item's tooltip text and its menu's

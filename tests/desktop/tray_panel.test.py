@@ -1,7 +1,7 @@
 """The tray in a real desktop panel: xfce4-panel's status tray on the test's display and bus shows
 the item, its tooltip and its menu with the Scope submenu, and a left click opens the window.
 
-With QUORVEL_TRAY_SHOTS=FOLDER set, the case also saves its screenshots there (tray-panel.png,
+With QUORVEL_SCREENSHOT_DIR=FOLDER set, the case also saves its screenshots there (tray-panel.png,
 tray-icon-400.png, tray-tooltip.png, tray-menu.png, tray-menu-scope.png): that is how the
 pictures in docs/screenshots/ are made.
 """
@@ -20,7 +20,7 @@ from host_harness import CREAM, find_colour  # noqa: E402
 from tray_harness import GREEN, Item, TrayTest, bus, has_owner, item_service  # noqa: E402
 
 XFCONFD = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd"
-SHOTS = os.environ.get("QUORVEL_TRAY_SHOTS")
+SHOTS = os.environ.get("QUORVEL_SCREENSHOT_DIR")
 
 
 def screenshot(path):
