@@ -13,8 +13,8 @@
 
 #include "report/json_fast_read.hpp"
 #include "report/json_fields.hpp"
-#include "report/json_read_internal.hpp"
 #include "report/json_key_set.hpp"
+#include "report/json_read_internal.hpp"
 #include "report/json_syntax.hpp"
 #include "report/json_token.hpp"
 
