@@ -57,7 +57,7 @@ def cpu_ms(pid):
 
 
 def web_process(app):
-    for pid in descendants(app.driver.proc.pid):
+    for pid in descendants(app.driver.process.pid):
         with open("/proc/%d/cmdline" % pid, "rb") as f:
             if b"WebKitWebProcess" in f.read():
                 return pid

@@ -151,7 +151,7 @@ class Soak:
         self.scenario = Scenario()
         self.manager = WindowManager(self.scenario).__enter__()
         self.driver = WebDriver(self.scenario)
-        self.pid = self.driver.tray_pid()
+        self.pid = self.driver.app_pid()
         self.window = wait_until(lambda: find_main_window(self.pid), "the main window")
         self.presence = os.path.join(self.scenario.quorvel_home, "presence")
 
@@ -211,11 +211,18 @@ class Soak:
         self.scenario.wait_cli_quiet()
         time.sleep(seconds)
         shot = snapshot(self.pid)
-        deadline = time.monotonic() + DESCRIPTOR_SETTLE_S
-        while baseline and time.monotonic() < deadline and any(
-                shot[p]["fds"] > baseline[p]["fds"] for p in baseline if p in shot):
-            time.sleep(0.2)
+
+        def back():
+            nonlocal shot
             shot = snapshot(self.pid)
+            return not any(shot[p]["fds"] > baseline[p]["fds"] for p in baseline if p in shot)
+
+        if baseline:
+            try:
+                wait_until(back, "the descriptors back at the baseline",
+                           timeout=DESCRIPTOR_SETTLE_S, interval=0.2)
+            except AssertionError:
+                pass  # the verdict reports what is left above the baseline
         return shot
 
 

@@ -19,6 +19,10 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "support"))
+from waiting import wait_until  # noqa: E402
+
 TRAY, STANDIN, DATA = sys.argv[1:4]
 RUNS = int(os.environ.get("RUNS", "7"))
 IDLE_S = float(os.environ.get("IDLE_S", "20"))
@@ -32,14 +36,6 @@ def lines(path):
             return f.read().splitlines()
     except FileNotFoundError:
         return []
-
-
-def wait_for(probe, timeout=30.0):
-    deadline = time.monotonic() + timeout
-    while not probe():
-        if time.monotonic() > deadline:
-            raise SystemExit("timed out")
-        time.sleep(0.002)
 
 
 def children(pid):
@@ -189,7 +185,7 @@ def main():
     for i in range(RUNS):
         scenario = Scenario(watcher=False)
         tray, started = scenario.start()
-        wait_for(lambda: "agents --json" in lines(scenario.log))
+        wait_until(lambda: "agents --json" in lines(scenario.log), "the first read", interval=0.002)
         startup.append(time.monotonic() - started)
         if i == RUNS - 1:
             time.sleep(SETTLE_S)
@@ -211,7 +207,7 @@ def main():
 
     scenario = Scenario(watcher=True)
     tray, _ = scenario.start()
-    wait_for(lambda: "agents --json" in lines(scenario.log))
+    wait_until(lambda: "agents --json" in lines(scenario.log), "the first read", interval=0.002)
     time.sleep(IDLE_SETTLE_S)
     rates, runs = idle(tray.pid, scenario)
     per_process = ", ".join(f"{role} {rate:.2f}" for role, rate in sorted(rates.items()))

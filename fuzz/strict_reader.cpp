@@ -1,8 +1,12 @@
-// The core's reader compiled into this file, so that its strict pass, private to it, can be
-// called alone. The fuzz targets link this instead of the core's own object of the same source.
+// Each pass of the core's readers on its own, through the core's internal header.
 #include "strict_reader.hpp"
 
-#include "report/json_read.cpp"  // NOLINT: the source itself, on purpose
+#include <simdjson.h>
+
+#include <string>
+
+#include "report/json_fast_read.hpp"
+#include "report/json_read_internal.hpp"
 
 namespace quorvel::fuzz {
 
@@ -19,7 +23,7 @@ std::string padded_copy(std::string_view text) {
 template <typename R>
 std::expected<R, JsonError> strict_read(std::string_view text) {
   const std::string buffer = padded_copy(text);
-  return Reader(text, buffer.data()).document<R>();
+  return json::strict_read_padded<R>(text, buffer.data());
 }
 
 template <typename R>

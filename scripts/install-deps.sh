@@ -43,17 +43,47 @@ done
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
+
+# On a desktop's first boot the automatic updates hold apt's locks for minutes; failing at once
+# then helps nobody. apt-get waits for dpkg's lock when told (DPkg::Lock::Timeout) but not for
+# the package lists' lock that `update` takes, so that one is waited for here. -qq hides apt's
+# own "Waiting for cache lock", hence the line on stderr.
+lock_wait_s=600
+lock_holder() {
+  command -v lslocks >/dev/null || return 0
+  lslocks -n -r -o COMMAND,PID,PATH 2>/dev/null | awk -v path="$1" '$3 == path {
+    print $1 " (pid " $2 ")"; exit }'
+}
+say_if_locked() {
+  local holder
+  holder=$(lock_holder "$1")
+  [ -z "$holder" ] || echo "install-deps: $holder holds $1; waiting up to ${lock_wait_s} s for it" >&2
+}
+apt_update() {
+  local lists=/var/lib/apt/lists/lock waited=0
+  say_if_locked "$lists"
+  while [ -n "$(lock_holder "$lists")" ] && [ $waited -lt $lock_wait_s ]; do
+    sleep 2
+    waited=$((waited + 2))
+  done
+  $sudo apt-get -qq -o DPkg::Lock::Timeout=$lock_wait_s update
+}
+apt_install() {
+  say_if_locked /var/lib/dpkg/lock-frontend
+  $sudo apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=$lock_wait_s "$@"
+}
+
 if [ ${#missing[@]} -gt 0 ]; then
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt_update
+  apt_install "${missing[@]}"
 fi
 
 # npm packages of package.json (the page's type checker), exactly as the lockfile pins them.
 # Node.js and npm come from Debian only when the machine has no npm at all.
 root=$(cd "$(dirname "$0")/.." && pwd)
 if ! command -v npm >/dev/null 2>&1; then
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends nodejs npm
+  apt_update
+  apt_install nodejs npm
 fi
 stamp="$root/node_modules/.installed-lock.json"
 if ! cmp -s "$root/package-lock.json" "$stamp"; then

@@ -14,6 +14,7 @@
 #include "report/json_fast_read.hpp"
 #include "report/json_fields.hpp"
 #include "report/json_key_set.hpp"
+#include "report/json_read_internal.hpp"
 #include "report/json_syntax.hpp"
 #include "report/json_token.hpp"
 
@@ -431,5 +432,17 @@ std::expected<RosterReport, JsonError> read_roster_report(std::string_view text)
 std::expected<TrayConfig, JsonError> read_tray_config(std::string_view text) {
   return read_copy<TrayConfig>(text);
 }
+
+template <typename R>
+std::expected<R, JsonError> json::strict_read_padded(std::string_view text, const char* padded) {
+  return Reader(text, padded).document<R>();
+}
+
+template std::expected<AgentsReport, JsonError> json::strict_read_padded(std::string_view,
+                                                                         const char*);
+template std::expected<RosterReport, JsonError> json::strict_read_padded(std::string_view,
+                                                                         const char*);
+template std::expected<TrayConfig, JsonError> json::strict_read_padded(std::string_view,
+                                                                       const char*);
 
 }  // namespace quorvel

@@ -49,7 +49,7 @@ class Bridge(DesktopTest):
         self.assertEqual(roster_runs(after), ["agents enable cursor", "agents list --json"])
         self.assertIn("agents --json", after)
 
-        window = find_main_window(driver.tray_pid())
+        window = find_main_window(driver.app_pid())
         close_window(window)
         wait_until(lambda: not is_viewable(window), "the window to hide")
         self.assertEqual(driver.invoke("show_main_window"), {"ok": None})
@@ -134,7 +134,7 @@ class Bridge(DesktopTest):
     def test_page_keeps_its_state_across_close_and_show(self):
         self.window_manager()
         driver = self.start_driver()
-        window = find_main_window(driver.tray_pid())
+        window = find_main_window(driver.app_pid())
         wait_until(lambda: is_viewable(window), "the window to show")
         driver.execute("window.__kept = 42; document.body.dataset.kept = 'yes';")
 
@@ -150,7 +150,7 @@ class Bridge(DesktopTest):
 
     @staticmethod
     def driver_tray_status(driver):
-        pid = driver.tray_pid()
+        pid = driver.app_pid()
         return None if pid and os.path.exists(f"/proc/{pid}") else "gone"
 
 

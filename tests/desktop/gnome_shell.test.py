@@ -7,7 +7,7 @@ extension shows no tooltips), a double click opens the window, Quit ends the tra
 extension off and on again brings the icon back, and a fall to Red shows the shell's banner,
 whose click opens the window.
 
-With QUORVEL_TRAY_SHOTS=FOLDER set, it also saves desktop-gnome.png (the top bar),
+With QUORVEL_SCREENSHOT_DIR=FOLDER set, it also saves desktop-gnome.png (the top bar),
 desktop-gnome-menu.png (the open menu) and notification-gnome.png (the banner) there.
 """
 

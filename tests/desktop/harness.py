@@ -2,7 +2,7 @@
 
 Run every test file under the desktop session of tests/support/desktop.py (CTest does), which
 provides Xvfb, a private bus and a private runtime folder. Each case gets its own Scenario (a
-Sandbox of that module): temporary home folders, the stand-in CLI with a data folder and an
+Sandbox of tests/support/sandbox.py): temporary home folders, the stand-in CLI with a data folder and an
 invocation log, and a fake default browser. Tests talk to the tray the way the desktop does (X11
 window state, second launches) and the way the page does (the bridge, through WebKitWebDriver
 driving the real web view in automation mode).
@@ -16,22 +16,25 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
-import desktop  # noqa: E402
-from desktop import (WAIT_S, WebDriverError, children, free_port,  # noqa: E402,F401
-                     kill_processes_with_env, read_lines, run, wait_until, with_overrides)
+import webdriver  # noqa: E402
+from processes import (children, free_port, kill_processes_with_env, run,  # noqa: E402,F401
+                       with_overrides)
+from sandbox import Sandbox, read_lines  # noqa: E402
+from standin import standin_env  # noqa: E402
+from waiting import WAIT_S, assert_stays, wait_quiet, wait_until  # noqa: E402,F401
+from webdriver import WebDriverError  # noqa: E402,F401
 
-TRAY = os.environ["QUORVEL_TRAY"]
-STANDIN = os.environ["QUORVEL_STANDIN"]
+TRAY = os.environ["QUORVEL_TEST_TRAY"]
+STANDIN = os.environ["QUORVEL_TEST_STANDIN"]
 DEMO_DATA = os.environ["QUORVEL_DEMO_DATA"]
 PAGE_URL = "quorvel://app/index.html"
 
 
-class Scenario(desktop.Sandbox):
+class Scenario(Sandbox):
     """Folders and environment of one test case. `data` is the stand-in's data folder."""
 
     def __init__(self, data=DEMO_DATA):
@@ -39,7 +42,7 @@ class Scenario(desktop.Sandbox):
         self.cli_log = os.path.join(self.root, "cli.log")
         self.browser_log = os.path.join(self.root, "browser.log")
         self.install_fake_browser(self.browser_log)
-        self.env.update(desktop.standin_env(STANDIN, data, self.cli_log))
+        self.env.update(standin_env(STANDIN, data, self.cli_log))
         # GTK and fontconfig keep caches for the life of the process; not our leaks.
         self.env["ASAN_OPTIONS"] = "detect_leaks=0"
 
@@ -52,17 +55,7 @@ class Scenario(desktop.Sandbox):
 
     def wait_cli_quiet(self, quiet_s=1.0):
         """Waits until no new CLI run has started for `quiet_s` seconds; returns the runs."""
-        runs, since = self.cli_runs(), time.monotonic()
-
-        def settled():
-            nonlocal runs, since
-            now = self.cli_runs()
-            if now != runs:
-                runs, since = now, time.monotonic()
-            return time.monotonic() - since >= quiet_s
-
-        wait_until(settled, "the CLI runs to settle")
-        return runs
+        return wait_quiet(self.cli_runs, quiet_s, "the CLI runs to settle")
 
 
 class Tray:
@@ -186,7 +179,7 @@ class WindowManager:
                    "the window manager to leave")
 
 
-class WebDriver(desktop.WebDriver):
+class WebDriver(webdriver.WebDriver):
     """WebKitWebDriver driving the real tray in automation mode (QUORVEL_TRAY_AUTOMATION=1).
 
     The driver starts the tray itself; the session's browsing context is the tray's main window
@@ -205,15 +198,6 @@ class WebDriver(desktop.WebDriver):
         except BaseException:
             self.quit()
             raise
-
-    @property
-    def driver(self):
-        """The WebKitWebDriver process (its earlier name here)."""
-        return self.process
-
-    def tray_pid(self):
-        """The tray process that the driver started."""
-        return self.app_pid()
 
 
 class DesktopTest(unittest.TestCase):

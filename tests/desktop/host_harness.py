@@ -1,6 +1,6 @@
 """What the tests on real desktop hosts share: a case with its HostSession (tests/support), the
 tray's item on that session's bus, and the pictures: the icon's box in a screenshot, how sharp it
-is drawn, and the screenshots kept for the README (QUORVEL_TRAY_SHOTS=FOLDER).
+is drawn, and the screenshots kept for the README (QUORVEL_SCREENSHOT_DIR=FOLDER).
 """
 
 import os
@@ -15,13 +15,14 @@ from gi.repository import GdkPixbuf  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
-from desktop import WAIT_S, run, wait_until  # noqa: E402,F401
+from processes import run  # noqa: E402,F401
+from waiting import WAIT_S, wait_until  # noqa: E402,F401
 from host_session import HostSession  # noqa: E402
 from tray_harness import GREEN, Item, item_service  # noqa: E402,F401
 
 # The tray image's tile: only the icon has this colour on the panels of these tests.
 CREAM = (247, 241, 232)
-SHOTS = os.environ.get("QUORVEL_TRAY_SHOTS")
+SHOTS = os.environ.get("QUORVEL_SCREENSHOT_DIR")
 GTK_COMPLAINTS = ("Gtk-CRITICAL", "Gtk-WARNING")
 
 
@@ -136,7 +137,7 @@ def sharpness(pixbuf, box):
 
 
 def save_shot(source, name, box=None, margin=0):
-    """Keeps the shot (or the box of it) as FOLDER/name when QUORVEL_TRAY_SHOTS is set."""
+    """Keeps the shot (or the box of it) as FOLDER/name when QUORVEL_SCREENSHOT_DIR is set."""
     if not SHOTS:
         return
     os.makedirs(SHOTS, exist_ok=True)

@@ -3,7 +3,7 @@ panel is both a StatusNotifierItem host and an XEmbed tray, so it shows a second
 makes one. The icon, its tooltip, the menu on a right click, the window on a left click, the icon
 back after a panel restart, and Quit from the panel's menu; no GTK complaint on the way.
 
-With QUORVEL_TRAY_SHOTS=FOLDER set, the panel with the icon is saved as desktop-lxqt.png there.
+With QUORVEL_SCREENSHOT_DIR=FOLDER set, the panel with the icon is saved as desktop-lxqt.png there.
 """
 
 import os

@@ -19,7 +19,7 @@ class Responsive(DesktopTest):
         self.window_manager()
         driver = self.start_driver({"QUORVEL_STANDIN_HANG": "1",
                                     "QUORVEL_STANDIN_ONLY": "agents --json"})
-        window = find_main_window(driver.tray_pid())
+        window = find_main_window(driver.app_pid())
         driver.execute(START_READ)
         wait_until(lambda: "agents --json" in self.scenario.cli_runs(), "the read to start")
 

@@ -6,11 +6,10 @@ import os
 import signal
 import stat
 import subprocess
-import time
 import unittest
 
-from harness import (DesktopTest, Tray, close_window, geometry, is_viewable, launch,
-                     minimize_window, net_wm_state, run, wait_until, xprop)
+from harness import (DesktopTest, Tray, assert_stays, close_window, geometry, is_viewable,
+                     launch, minimize_window, net_wm_state, run, wait_until, xprop)
 
 SCREEN_W, SCREEN_H = 1280, 800
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -215,8 +214,7 @@ class Startup(DesktopTest):
                     "/usr/bin/python3", "-c", client, os.path.join(folder, "instance.sock")],
                    check=False)
         self.assertEqual(done.stdout, "closed\n", done.stderr)
-        time.sleep(1)
-        self.assertFalse(is_viewable(window))
+        assert_stays(lambda: not is_viewable(window), 1, "the window hidden")
         self.assertEqual(launch(self.scenario, env_overrides=NO_BUS)[0], 0)
         wait_until(lambda: is_viewable(window), "the window to show")
 

@@ -5,7 +5,6 @@ tray (trayer) that docks the fallback icon when no watcher exists."""
 import json
 import os
 import subprocess
-import time
 import unittest
 
 import gi
@@ -13,7 +12,8 @@ import gi
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf, GLib  # noqa: E402
 
-from harness import close_window, find_main_window, is_viewable, run, wait_until, xprop  # noqa: E402
+from harness import (assert_stays, close_window, find_main_window, is_viewable, run,  # noqa: E402
+                     wait_until, xprop)
 from tray_harness import (GREEN, READING, RED, Item, TrayTest, has_owner, item_service,
                           tray_pixmaps)
 
@@ -93,8 +93,8 @@ class StatusNotifier(TrayTest):
         self.window_manager()
         watcher = self.watcher()
         driver = self.start_driver()
-        item = self.registered_item(watcher, driver.tray_pid())
-        window = find_main_window(driver.tray_pid())
+        item = self.registered_item(watcher, driver.app_pid())
+        window = find_main_window(driver.app_pid())
         close_window(window)  # a hidden page does not refresh on its own
         wait_until(lambda: not is_viewable(window), "the window to hide")
         wait_until(lambda: item.tooltip_text() == GREEN, "the Green tooltip")
@@ -152,8 +152,8 @@ class StatusNotifier(TrayTest):
         # Slow local reads, so that two quick choices overlap.
         driver = self.start_driver(env_overrides={"QUORVEL_STANDIN_DELAY_MS": "1500",
                                                   "QUORVEL_STANDIN_ONLY": "agents --json"})
-        item = self.registered_item(watcher, driver.tray_pid())
-        window = find_main_window(driver.tray_pid())
+        item = self.registered_item(watcher, driver.app_pid())
+        window = find_main_window(driver.app_pid())
         close_window(window)
         wait_until(lambda: not is_viewable(window), "the window to hide")
         driver.execute("window.__refreshed = [];"
@@ -296,8 +296,7 @@ class XEmbed(TrayTest):
 
         # The window comes with the release of the left button, not with its press.
         run(["xdotool", "mousemove", str(x), str(y), "mousedown", "1"])
-        time.sleep(0.5)
-        self.assertFalse(is_viewable(window))
+        assert_stays(lambda: not is_viewable(window), 0.5, "the window hidden while pressed")
         run(["xdotool", "mouseup", "1"])
         wait_until(lambda: is_viewable(window), "the window to show on a left click")
 
@@ -340,11 +339,11 @@ class XEmbed(TrayTest):
 
                     wait_until(settled, "the item to be taken and show the first read")
                     self.assertEqual(watcher.dropped(), [service] * (registrations - 1))
-                    # Past the fallback's wait: an icon armed by the start would be made now.
-                    deadline = time.monotonic() + 4
-                    while time.monotonic() < deadline:
-                        made.update(xembed_windows(tray.pid))
                     self.assertEqual(made, set())
+                    # Past the fallback's wait: an icon armed by the start would be made now.
+                    # Polled without a pause, so that one that lives a moment is seen too.
+                    assert_stays(lambda: not xembed_windows(tray.pid), 4, "no XEmbed icon",
+                                 interval=0)
                     self.assertEqual(watcher.registered(), [service] * registrations)
                     self.assert_no_glib_complaints(tray)
                 finally:

@@ -1,7 +1,7 @@
 """The tray in a real desktop panel: xfce4-panel's status tray on the test's display and bus shows
 the item, its tooltip and its menu with the Scope submenu, and a left click opens the window.
 
-With QUORVEL_TRAY_SHOTS=FOLDER set, the case also saves its screenshots there (tray-panel.png,
+With QUORVEL_SCREENSHOT_DIR=FOLDER set, the case also saves its screenshots there (tray-panel.png,
 tray-icon-400.png, tray-tooltip.png, tray-menu.png, tray-menu-scope.png): that is how the
 pictures in docs/screenshots/ are made.
 """
@@ -16,31 +16,16 @@ gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf, Gio, GLib  # noqa: E402
 
 from harness import WAIT_S, is_viewable, run, wait_until, xprop  # noqa: E402
+from host_harness import CREAM, find_colour  # noqa: E402
 from tray_harness import GREEN, Item, TrayTest, bus, has_owner, item_service  # noqa: E402
 
 XFCONFD = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd"
-CREAM = (247, 241, 232)
-SHOTS = os.environ.get("QUORVEL_TRAY_SHOTS")
+SHOTS = os.environ.get("QUORVEL_SCREENSHOT_DIR")
 
 
 def screenshot(path):
     run(["import", "-window", "root", path])
     return GdkPixbuf.Pixbuf.new_from_file(path)
-
-
-def find_colour(pixbuf, colour, rows):
-    """The bounding box (x, y, w, h) of the pixels of `colour` within the top `rows` rows."""
-    pixels, stride, n = pixbuf.get_pixels(), pixbuf.get_rowstride(), pixbuf.get_n_channels()
-    xs, ys = [], []
-    for y in range(min(rows, pixbuf.get_height())):
-        row = pixels[y * stride:y * stride + pixbuf.get_width() * n]
-        for x in range(pixbuf.get_width()):
-            if tuple(row[x * n:x * n + 3]) == colour:
-                xs.append(x)
-                ys.append(y)
-    if not xs:
-        return None
-    return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
 
 
 def visible_windows_of_type(kind):

@@ -4,7 +4,7 @@ left click through a virtual pointer, the icon back after waybar restarts, Quit 
 no GTK complaint on the way. At output scale 2 the icon is drawn at twice the size and as crisply
 as at scale 1, which takes tray images larger than the 32 px one.
 
-With QUORVEL_TRAY_SHOTS=FOLDER set, the bar with the icon is saved as desktop-waybar.png there.
+With QUORVEL_SCREENSHOT_DIR=FOLDER set, the bar with the icon is saved as desktop-waybar.png there.
 """
 
 import glob

@@ -4,11 +4,10 @@ and a page process that dies is replaced by a freshly loaded page (a few times a
 import os
 import signal
 import subprocess
-import time
 import unittest
 
-from harness import (DesktopTest, children, find_main_window, geometry, launch, run,
-                     wait_until, xprop)
+from harness import (DesktopTest, assert_stays, children, find_main_window, geometry, launch,
+                     run, wait_until, xprop)
 
 RELOADING = "tray: the window's page process crashed; reloading the page"
 GIVING_UP = ("tray: the window's page process crashed again (4 times within a minute); not "
@@ -52,7 +51,7 @@ class ContextMenu(DesktopTest):
         env = {"QUORVEL_STANDIN_STDERR": "the memory is locked by another writer",
                "QUORVEL_STANDIN_EXIT_CODE": "3"}
         driver = self.start_driver(env_overrides=env)
-        pid = driver.tray_pid()
+        pid = driver.app_pid()
         window = wait_until(lambda: find_main_window(pid), "the window")
         wait_until(lambda: driver.execute(
             "return !document.getElementById('state-error').classList.contains('hidden')"),
@@ -62,8 +61,7 @@ class ContextMenu(DesktopTest):
             with self.subTest(place):
                 self.right_click(driver, window, place)
                 # The engine answers the click within a frame or two; give it many.
-                time.sleep(1.0)
-                self.assertEqual(windows_of_type(pid, "POPUP_MENU"), [], "no menu at all")
+                assert_stays(lambda: windows_of_type(pid, "POPUP_MENU") == [], 1.0, "no menu at all")
 
         details = driver.execute(
             "document.querySelector('.diag-disclosure').open = true;"
@@ -103,8 +101,8 @@ class PageProcess(DesktopTest):
 
         self.kill_page_process(tray)
         wait_until(lambda: GIVING_UP in tray.stderr().splitlines(), "the tray to give up")
-        time.sleep(2.0)
-        self.assertEqual(web_processes(tray.pid), [], "no fourth reload within the minute")
+        assert_stays(lambda: web_processes(tray.pid) == [], 2.0,
+                     "no fourth reload within the minute")
 
         # Opening the window is worth one more try.
         reads = self.scenario.cli_runs().count("agents --json")

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "report/json_read.hpp"
+#include "support/standin_test.hpp"
 #include "support/test_env.hpp"
+#include "support/wait_until.hpp"
 
 namespace quorvel {
 namespace {
@@ -25,13 +27,7 @@ using test::TempDir;
 constexpr std::string_view kMarker = "\n\nTechnical details: ";
 
 // Every read here runs the stand-in on the demo data, with a private home.
-class AgentsRead : public ::testing::Test {
- protected:
-  TempDir home;
-  ScopedEnv cli{"QUORVEL_CLI", QUORVEL_STANDIN};
-  ScopedEnv qhome{"QUORVEL_HOME", (home / "q").string()};
-  ScopedEnv data{"QUORVEL_STANDIN_DATA", QUORVEL_DEMO_DATA};
-};
+class AgentsRead : public test::StandinTest {};
 
 struct FailureCase {
   const char* name;
@@ -261,12 +257,13 @@ class RunningExecutables {
       }
       pids_.push_back(pid);
       // The exec has happened once /proc shows the new executable.
-      for (int i = 0; i < 400; ++i) {
-        std::error_code ec;
-        const auto link = "/proc/" + std::to_string(pid) + "/exe";
-        if (std::filesystem::read_symlink(link, ec) == exe) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+      const auto link = "/proc/" + std::to_string(pid) + "/exe";
+      test::wait_until(
+          [&] {
+            std::error_code ec;
+            return std::filesystem::read_symlink(link, ec) == exe;
+          },
+          std::chrono::seconds(2), std::chrono::milliseconds(5));
     }
   }
   ~RunningExecutables() {

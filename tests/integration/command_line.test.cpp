@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "cli/run_bounded.hpp"
+#include "support/standin_test.hpp"
 #include "support/test_env.hpp"
 
 namespace quorvel {
 namespace {
 
 using test::ScopedEnv;
-using test::TempDir;
 
 constexpr const char* kVersion = "quorvel-tray " QUORVEL_VERSION "\n";
 constexpr const char* kUsageStart = "Usage: quorvel-tray [--selftest | --help | --version]\n";
@@ -21,13 +21,7 @@ BoundedOutput run_tray(std::vector<std::string> args) {
   return out ? *out : BoundedOutput{};
 }
 
-class CommandLine : public ::testing::Test {
- protected:
-  TempDir home;
-  ScopedEnv cli{"QUORVEL_CLI", QUORVEL_STANDIN};
-  ScopedEnv qhome{"QUORVEL_HOME", (home / "q").string()};
-  ScopedEnv data{"QUORVEL_STANDIN_DATA", QUORVEL_DEMO_DATA};
-};
+class CommandLine : public test::StandinTest {};
 
 TEST_F(CommandLine, SelftestWinsElseTheFirstOfHelpAndVersion) {
   struct Case {

@@ -12,6 +12,7 @@
 
 #include "cli/agents_read.hpp"
 #include "cli/process_tree.hpp"
+#include "support/standin_test.hpp"
 #include "support/test_env.hpp"
 
 extern char** environ;
@@ -161,10 +162,7 @@ TEST(ProcessGroupErrors, TryWaitReportsAFailedCheckOrARefusedGroupKillWithoutRea
 // A run whose group kill or wait fails is a launch failure for the read, also when the CLI
 // itself ended well.
 TEST(ProcessGroupErrors, AFailedGroupKillOrWaitFailsTheReadWithTheOperatingSystemsError) {
-  ScopedEnv cli("QUORVEL_CLI", QUORVEL_STANDIN);
-  ScopedEnv data("QUORVEL_STANDIN_DATA", QUORVEL_DEMO_DATA);
-  test::TempDir home;
-  ScopedEnv qhome("QUORVEL_HOME", home.path().string());
+  test::StandinEnv standin;
   const std::pair<ProcessCalls, std::string> cases[] = {
       {{.kill = refuse_group_kill}, "Operation not permitted (os error 1)"},
       {{.waitid = waitid_fails}, "Invalid argument (os error 22)"},

@@ -18,6 +18,7 @@
 
 #include "base/os_error.hpp"
 #include "support/test_env.hpp"
+#include "support/wait_until.hpp"
 
 namespace quorvel {
 namespace {
@@ -54,12 +55,7 @@ bool is_dead(pid_t pid) {
 
 // SIGKILL takes effect when the target is next scheduled, so allow it a moment.
 bool dies_soon(pid_t pid) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!is_dead(pid)) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return true;
+  return test::wait_until([pid] { return is_dead(pid); }, std::chrono::seconds(10));
 }
 
 // Kills a process the stand-in left running on purpose, when the test ends.

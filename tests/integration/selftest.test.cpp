@@ -5,13 +5,13 @@
 
 #include "cli/run_bounded.hpp"
 #include "support/private_bus.hpp"
+#include "support/standin_test.hpp"
 #include "support/test_env.hpp"
 
 namespace quorvel {
 namespace {
 
 using test::ScopedEnv;
-using test::TempDir;
 
 BoundedOutput run_tray(std::vector<std::string> args) {
   auto out = run_bounded(Command{QUORVEL_TRAY, std::move(args)});
@@ -27,13 +27,9 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
 }
 
 // A private bus: the tray that a wrong argument starts must not hand over to a running one.
-class Selftest : public ::testing::Test {
+class Selftest : public test::StandinTest {
  protected:
   test::PrivateBus bus;
-  TempDir home;
-  ScopedEnv cli{"QUORVEL_CLI", QUORVEL_STANDIN};
-  ScopedEnv qhome{"QUORVEL_HOME", (home / "q").string()};
-  ScopedEnv data{"QUORVEL_STANDIN_DATA", QUORVEL_DEMO_DATA};
 };
 
 TEST_F(Selftest, PrintsThePrettyResultExactly) {

@@ -13,7 +13,7 @@ import unittest
 
 SOURCE = os.environ["QUORVEL_SOURCE"]
 BUILD = os.environ["QUORVEL_BUILD"]
-STANDIN = os.environ["QUORVEL_STANDIN"]
+STANDIN = os.environ["QUORVEL_TEST_STANDIN"]
 DEMO_DATA = os.environ["QUORVEL_DEMO_DATA"]
 APP_ID = "dev.quorvel.Tray"
 VERSION = "0.4.0"

@@ -2,11 +2,11 @@
 
 Standard library only: run with /usr/bin/python3 under the desktop session of
 tests/support/desktop.py (CTest does), which gives it Xvfb and a private session bus. The app is
-started once per test class in a Sandbox of that module; each test picks a scenario (a data
+started once per test class in a Sandbox (tests/support/sandbox.py); each test picks a scenario (a data
 folder for the stand-in plus stand-in controls) and reloads the page, so every test gets a fresh
 page.
 
-The stand-in is reached through the support module's StandinControls: a small wrapper script
+The stand-in is reached through StandinControls (tests/support/standin.py): a small wrapper script
 that reads the controls from a file before it execs the stand-in, so that one running app serves
 scenarios that need different stand-in settings, without a restart per test.
 """
@@ -14,52 +14,32 @@ scenarios that need different stand-in settings, without a restart per test.
 import json
 import os
 import sys
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
-import desktop  # noqa: E402
-from desktop import WebDriverError  # noqa: E402,F401
+from sandbox import Sandbox  # noqa: E402
+from standin import StandinControls  # noqa: E402
+from waiting import WAIT_S, NotYet, wait_quiet, wait_until  # noqa: E402,F401
+from webdriver import WebDriver, WebDriverError  # noqa: E402,F401
 
 SCENARIOS = os.path.join(HERE, "scenarios")
-
-# Generous: the machine may be slow and shared; nothing here measures speed.
-WAIT_S = float(desktop.WAIT_S)
-
-
-class WebDriver(desktop.WebDriver):
-    """The support module's W3C WebDriver client for WebKitWebDriver."""
-
-    @property
-    def proc(self):
-        """The WebKitWebDriver process (its earlier name here)."""
-        return self.process
-
-
-# Earlier names of what the support module now holds.
-WRAPPER = desktop.CONTROLLED_STANDIN
-_free_port = desktop.free_port
-_sh = desktop.sh_quote
 
 
 class App:
     """The tray app in automation mode, its temporary home, and the stand-in behind it."""
 
     def __init__(self, extra_env=None, gtk_settings=None):
-        self.tray = os.environ.get("QUORVEL_TEST_TRAY")
-        self.standin = os.environ.get("QUORVEL_TEST_STANDIN")
-        if not self.tray or not self.standin:
-            raise unittest.SkipTest("QUORVEL_TEST_TRAY and QUORVEL_TEST_STANDIN name the binaries")
-        self.sandbox = desktop.Sandbox(prefix="quorvel-page-")
+        # Named by CTest; a missing one is a failure there, not a skip.
+        self.tray = os.environ["QUORVEL_TEST_TRAY"]
+        self.standin = os.environ["QUORVEL_TEST_STANDIN"]
+        self.sandbox = Sandbox(prefix="quorvel-page-")
         self.root = self.sandbox.root
         if gtk_settings:
             self.sandbox.gtk_settings(gtk_settings)
         self.quorvel_home = self.sandbox.quorvel_home
-        self.standin_controls = desktop.StandinControls(self.root, self.standin)
-        self.controls = self.standin_controls.path
-        self.run_log = self.standin_controls.run_log
+        self.standin_controls = StandinControls(self.root, self.standin)
         self.cli = self.standin_controls.cli
         self.test_count = 0
         self.home = self.quorvel_home
@@ -138,17 +118,11 @@ class App:
         self.wait_for(wait or "lastResult !== null")
 
     def settle(self):
-        """Waits until the stand-in has not been run for a while: the reads that the app makes
-        on its own at start (the presence watcher's first refresh, focus) are then over."""
-        count, quiet_since = len(self.runs()), time.monotonic()
-        deadline = quiet_since + WAIT_S
-        while time.monotonic() < deadline:
-            time.sleep(0.1)
-            now = len(self.runs())
-            if now != count:
-                count, quiet_since = now, time.monotonic()
-            elif count > 0 and time.monotonic() - quiet_since > 1.0:
-                return
+        """Waits until the stand-in has been run and then not for a second: the reads that the
+        app makes on its own at start (the presence watcher's first refresh, focus) are then
+        over. Fails when they never start or never end."""
+        wait_quiet(lambda: len(self.runs()), 1.0, "the app's own reads at start to end",
+                   ready=lambda count: count > 0)
 
     # ---- page ----
 
@@ -159,18 +133,16 @@ class App:
         return self.driver.execute("return (" + expression + ");")
 
     def wait_for(self, condition, timeout=WAIT_S):
-        """Polls a script expression until it is truthy; fails the test with the last value."""
-        deadline = time.monotonic() + timeout
-        last = None
-        while time.monotonic() < deadline:
+        """Polls a script expression until it is truthy; fails the test with the last value (or
+        the driver's error)."""
+
+        def probe():
             try:
-                last = self.driver.execute("return (" + condition + ");")
+                return self.driver.execute("return (" + condition + ");")
             except WebDriverError as err:
-                last = err
-            if last and not isinstance(last, WebDriverError):
-                return last
-            time.sleep(0.05)
-        raise AssertionError("timed out waiting for %s (last: %r)" % (condition, last))
+                return NotYet(err)
+
+        return wait_until(probe, condition, timeout=timeout)
 
     def panel(self):
         """The id of the one state panel that shows."""

@@ -7,10 +7,8 @@ tree from outside the app's processes.
 
 import os
 import subprocess
-import time
-import unittest
 
-from pagetest import WAIT_S, PageTest, main
+from pagetest import WAIT_S, NotYet, PageTest, main, wait_until
 
 
 def a11y_bus():
@@ -19,8 +17,8 @@ def a11y_bus():
         return subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
                                "/org/a11y/bus", *args], capture_output=True, text=True, timeout=WAIT_S)
     got = call("--method", "org.a11y.Bus.GetAddress")
-    if got.returncode != 0:
-        raise unittest.SkipTest("no accessibility bus in this session: " + got.stderr.strip())
+    if got.returncode != 0:  # at-spi2-core is a test dependency: its absence is a failure
+        raise AssertionError("no accessibility bus in this session: " + got.stderr.strip())
     call("--method", "org.freedesktop.DBus.Properties.Set", "org.a11y.Status", "IsEnabled", "<true>")
     return got.stdout.strip()[len("('"):-len("',)")]
 
@@ -73,12 +71,11 @@ class ScreenReader(PageTest):
         return found
 
     def wait_nodes(self, roles, ready):
-        deadline = time.monotonic() + WAIT_S
-        while True:
+        def probe():
             got = self.nodes(roles)
-            if ready(got) or time.monotonic() > deadline:
-                return got
-            time.sleep(0.2)
+            return (got,) if ready(got) else NotYet(got)
+
+        return wait_until(probe, "the accessibility tree's nodes", interval=0.2)[0]
 
     def test_rows_are_buttons_named_by_name_sub_line_and_state(self):
         app = self.app

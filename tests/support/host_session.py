@@ -24,8 +24,8 @@ session started: each user process's group, then whatever still carries the sess
 its environment, then the buses and Xvfb, and removes the folder. The marker of the enclosing
 session of desktop.py is kept, so a CTest timeout ends these processes too.
 
-Needs: the programs Xvfb, dbus-daemon and setpriv; the environment variables QUORVEL_TRAY,
-QUORVEL_STANDIN (set by tests/desktop/CMakeLists.txt). Run with /usr/bin/python3.
+Needs: the programs Xvfb, dbus-daemon and setpriv; the environment variables QUORVEL_TEST_TRAY,
+QUORVEL_TEST_STANDIN (set by tests/desktop/CMakeLists.txt). Run with /usr/bin/python3.
 """
 
 import json
@@ -37,7 +37,9 @@ import subprocess
 import tempfile
 
 import desktop
-from desktop import SESSION_MARKER, WAIT_S, kill_processes_with_env, wait_until
+from processes import kill_processes_with_env, with_overrides
+from sandbox import SESSION_MARKER, read_lines
+from waiting import WAIT_S, wait_until
 
 TEST_USER = "quorvel-test"
 TEST_USER_HOME = "/var/tmp/quorvel-test"
@@ -214,7 +216,7 @@ class HostSession:
         self.servers.append(process)
         os.close(write_end)
         try:
-            line = desktop._read_line(read_end)
+            line = desktop.read_line(read_end)
         finally:
             os.close(read_end)
         if not line:
@@ -231,7 +233,7 @@ class HostSession:
 
     def environment(self, overrides=None):
         """A copy of `env` with `overrides` applied (None removes a variable)."""
-        return desktop.with_overrides(self.env, overrides)
+        return with_overrides(self.env, overrides)
 
     def popen_as_user(self, args, env_overrides=None, log=None):
         """Starts `args` as the test user in a process group of its own, standard output and
@@ -271,12 +273,12 @@ class HostSession:
         if os.path.isdir(app):
             return app
         os.mkdir(app, 0o755)
-        tray = os.environ["QUORVEL_TRAY"]
+        tray = os.environ["QUORVEL_TEST_TRAY"]
         for name in os.listdir(os.path.dirname(tray)):
             if name.startswith("libquorvel-") and name.endswith(".so"):
                 shutil.copy(os.path.join(os.path.dirname(tray), name), app)
         shutil.copy(tray, os.path.join(app, "quorvel-tray"))
-        shutil.copy(os.environ["QUORVEL_STANDIN"], os.path.join(app, "quorvel"))
+        shutil.copy(os.environ["QUORVEL_TEST_STANDIN"], os.path.join(app, "quorvel"))
         data = os.path.join(self.root, "standin-data")
         shutil.copytree(self.data_source, data)
         presence = os.path.join(self.quorvel_home, "presence")
@@ -300,7 +302,7 @@ class HostSession:
             "QUORVEL_STANDIN_DATA": self.standin_data,
             "QUORVEL_STANDIN_LOG": self.standin_log,
         })
-        env = desktop.with_overrides(env, env_overrides)
+        env = with_overrides(env, env_overrides)
         stderr_path = tempfile.mktemp(dir=self.logs, prefix="tray-", suffix=".log")
         with open(stderr_path, "w") as output:
             process = subprocess.Popen(
@@ -313,7 +315,7 @@ class HostSession:
 
     def cli_runs(self):
         """The stand-in's runs so far, each as its arguments joined by blanks."""
-        return desktop.read_lines(self.standin_log) if self.tray else []
+        return read_lines(self.standin_log) if self.tray else []
 
     def stderr_of_tray(self):
         return self.tray.stderr() if self.tray else ""

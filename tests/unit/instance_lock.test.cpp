@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/test_env.hpp"
+#include "support/wait_until.hpp"
 
 namespace quorvel::guard {
 namespace {
@@ -25,17 +26,14 @@ using test::TempDir;
 std::unique_ptr<IncomingLaunch> serve_one(InstanceServer& server, int status,
                                           IncomingLaunch::Progress* progress = nullptr) {
   std::unique_ptr<IncomingLaunch> launch;
-  for (int i = 0; i < 500 && !(launch = server.accept_launch()); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!test::wait_until([&] { return (launch = server.accept_launch()) != nullptr; },
+                        std::chrono::seconds(5))) {
+    return nullptr;
   }
-  if (!launch) return nullptr;
   auto step = IncomingLaunch::Progress::More;
-  for (int i = 0; i < 500 && step == IncomingLaunch::Progress::More; ++i) {
-    step = launch->read_available();
-    if (step == IncomingLaunch::Progress::More) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
+  test::wait_until(
+      [&] { return (step = launch->read_available()) != IncomingLaunch::Progress::More; },
+      std::chrono::seconds(5));
   if (progress) *progress = step;
   if (step == IncomingLaunch::Progress::Done) launch->answer(status);
   return launch;

@@ -1,0 +1,64 @@
+"""Processes of the tests: bounded runs, environments, and finding what a test left running.
+
+Python standard library only; run with /usr/bin/python3.
+"""
+
+import os
+import signal
+import socket
+import subprocess
+
+from waiting import WAIT_S
+
+
+def run(args, env=None, timeout=WAIT_S, check=True):
+    return subprocess.run(args, env=env, capture_output=True, text=True, timeout=timeout,
+                          check=check)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def kill_processes_with_env(name, value):
+    """SIGKILLs every process (but this one) whose environment holds NAME=VALUE."""
+    marker = f"{name}={value}".encode()
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit() or int(pid) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if marker in f.read().split(b"\0"):
+                    os.kill(int(pid), signal.SIGKILL)
+        except (OSError, ProcessLookupError):
+            pass
+
+
+def children(pid):
+    """[(pid, state, name)] of the process's children, from /proc."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                head, tail = f.read().rsplit(")", 1)
+            fields = tail.split()
+            if int(fields[1]) == pid:
+                found.append((int(entry), fields[0], head.split("(", 1)[1]))
+        except OSError:
+            pass
+    return found
+
+
+def with_overrides(env, overrides):
+    """A copy of `env` with `overrides` applied; a value of None removes the variable."""
+    env = dict(env)
+    for key, value in (overrides or {}).items():
+        if value is None:
+            env.pop(key, None)
+        else:
+            env[key] = value
+    return env
