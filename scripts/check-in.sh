@@ -19,7 +19,7 @@ step "dependencies, build, headless tests, package"
 # --no-tests=error: a renamed label must not leave a tier that runs nothing.
 inside=$("$root/scripts/in-suite.sh" "$suite" /bin/sh -c '
   set -e
-  scripts/install-deps.sh >&2
+  scripts/install-deps.sh --headless >&2
   scripts/build.sh -DQUORVEL_WERROR=ON -DQUORVEL_BUILD_BENCH=OFF >&2
   for tier in unit integration presence; do
     echo "== tier $tier" >&2

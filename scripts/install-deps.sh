@@ -1,32 +1,43 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing need, on Debian 12 or 13 (the
 # same names on both). Idempotent, non-interactive.
+#   scripts/install-deps.sh              everything
+#   scripts/install-deps.sh --headless   only what the build, the package and the tiers without a
+#                                        display need (unit, integration, presence): the other
+#                                        release's CI job, which runs just those
 set -euo pipefail
+headless=false
+[ "${1:-}" != "--headless" ] || headless=true
 
 packages=(
-  # build (python3 draws the hicolor icons, scdoc renders the manual page)
+  # build (python3 draws the hicolor icons and runs two checks of the unit tier, scdoc renders
+  # the manual page)
   g++ cmake ninja-build pkg-config python3 scdoc
   libsimdjson-dev libmimalloc-dev
-  # desktop shell: GTK 3, WebKitGTK 4.1, and glib-compile-resources for the embedded page
-  libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev-bin
+  # desktop shell: GTK 3, WebKitGTK 4.1, glib-compile-resources for the embedded page, and the
+  # tray menu's D-Bus form
+  libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev-bin libdbusmenu-glib-dev
   # tests and benchmarks
   googletest libgtest-dev libbenchmark-dev zlib1g-dev
+  # the Debian package (scripts/package.sh: dpkg-shlibdeps, file)
+  dpkg-dev file
+)
+$headless || packages+=(
   # window page tests: the real engine driven by WebKitWebDriver on Xvfb with a private bus
   xvfb xauth dbus webkit2gtk-driver
   # window page's accessibility tree read over AT-SPI: the accessibility bus and its Python client
   at-spi2-core python3-pyatspi
   # desktop shell tests: window state through the X server and a window manager, gdbus
   wmctrl libglib2.0-bin
-  # tray icon: its menu over D-Bus; its tests in a real panel (xfce4-panel) and an XEmbed tray
-  libdbusmenu-glib-dev
+  # tray icon tests in a real panel (xfce4-panel) and an XEmbed tray
   xfce4-panel xfwm4 trayer xdotool x11-utils imagemagick python3-gi gir1.2-gdkpixbuf-2.0 gir1.2-gtk-3.0
   # the tray under GNOME Shell with Debian's AppIndicator extension (run as a test user)
   gnome-shell gnome-shell-extension-appindicator
   # desktop notifications: a real notification server and its control for their tests, and
   # dbus-monitor to read what the tray sends
   dunst dbus-bin
-  # the Debian package (scripts/package.sh) and its checks; Wayland tests on a headless Weston
-  dpkg-dev file desktop-file-utils appstream lintian man-db weston
+  # the Debian package's checks; Wayland tests on a headless Weston
+  desktop-file-utils appstream lintian man-db weston
   # tests on real desktop hosts, as an unprivileged test user (util-linux's setpriv, passwd's
   # useradd): lxqt-panel with openbox on Xvfb; waybar on a headless sway, screenshots with grim
   passwd util-linux lxqt-panel openbox sway waybar grim
@@ -80,6 +91,7 @@ fi
 
 # npm packages of package.json (the page's type checker), exactly as the lockfile pins them.
 # Node.js and npm come from Debian only when the machine has no npm at all.
+$headless && exit 0
 root=$(cd "$(dirname "$0")/.." && pwd)
 if ! command -v npm >/dev/null 2>&1; then
   apt_update
