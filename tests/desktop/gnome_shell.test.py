@@ -18,7 +18,7 @@ import unittest
 
 from gi.repository import GLib
 
-from host_harness import SHOTS, Item, item_service, load, run, wait_until  # noqa: E402
+from host_harness import SHOTS, HostTest, Item, item_service, load, run, wait_until  # noqa: E402
 from host_session import TRAY_DATA, HostSession  # noqa: E402
 from tray_harness import GREEN, RED  # noqa: E402
 
@@ -63,8 +63,9 @@ def changed_box(before, after, area):
     return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
 
 
-class GnomeShell(unittest.TestCase):
-    """One shell for the class; a fresh tray for each start."""
+class GnomeShell(HostTest):
+    """One shell for the class (not a session per case, as HostTest's): a fresh tray for each
+    start."""
 
     @classmethod
     def setUpClass(cls):
@@ -78,6 +79,7 @@ class GnomeShell(unittest.TestCase):
         cls.shot_path = os.path.join(cls.session.user_path("shots"), "screen.png")
 
     def setUp(self):
+        self.addCleanup(self.print_logs_on_failure)
         # Each case's trays read their own copy of the Green report; a case may break it.
         self.data = os.path.join(self.session.user_path(self.id().rsplit(".", 1)[-1]), "data")
         shutil.copytree(TRAY_DATA, self.data)
