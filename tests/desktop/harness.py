@@ -12,7 +12,6 @@ WebKitWebDriver.
 """
 
 import os
-import signal
 import subprocess
 import sys
 import tempfile
@@ -22,7 +21,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import webdriver  # noqa: E402
 from processes import (children, free_port, kill_processes_with_env, run,  # noqa: E402,F401
-                       with_overrides)
+                       with_overrides, TrayProcess)
 from sandbox import Sandbox, read_lines  # noqa: E402
 from standin import standin_env  # noqa: E402
 from waiting import WAIT_S, assert_stays, wait_quiet, wait_until  # noqa: E402,F401
@@ -58,23 +57,16 @@ class Scenario(Sandbox):
         return wait_quiet(self.cli_runs, quiet_s, "the CLI runs to settle")
 
 
-class Tray:
+class Tray(TrayProcess):
     """A tray process started by the test, with its standard streams captured in files."""
 
     def __init__(self, scenario, args=(), env_overrides=None):
         env = with_overrides(scenario.env, env_overrides)
-        self.stderr_path = tempfile.mktemp(dir=scenario.root, prefix="tray-stderr-")
-        self._stderr = open(self.stderr_path, "w")
-        self.process = subprocess.Popen([TRAY, *args], env=env, stdout=subprocess.DEVNULL,
-                                        stderr=self._stderr)
-
-    @property
-    def pid(self):
-        return self.process.pid
-
-    def stderr(self):
-        with open(self.stderr_path) as f:
-            return f.read()
+        stderr_path = tempfile.mktemp(dir=scenario.root, prefix="tray-stderr-")
+        with open(stderr_path, "w") as stderr:
+            process = subprocess.Popen([TRAY, *args], env=env, stdout=subprocess.DEVNULL,
+                                       stderr=stderr)
+        super().__init__(process, stderr_path)
 
     def main_window(self):
         def probe():
@@ -84,18 +76,6 @@ class Tray:
             return find_main_window(self.pid)
 
         return wait_until(probe, "the main window")
-
-    def wait_exit(self, timeout=WAIT_S):
-        return self.process.wait(timeout=timeout)
-
-    def stop(self):
-        """SIGTERM, as a session end does; returns the exit status."""
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-        try:
-            return self.process.wait(timeout=WAIT_S)
-        finally:
-            self._stderr.close()
 
 
 def launch(scenario, args=(), env_overrides=None, timeout=WAIT_S):

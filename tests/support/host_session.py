@@ -37,7 +37,7 @@ import subprocess
 import tempfile
 
 import desktop
-from processes import kill_processes_with_env, with_overrides
+from processes import TrayProcess, kill_processes_with_env, with_overrides
 from sandbox import SESSION_MARKER, read_lines
 from waiting import WAIT_S, wait_until
 
@@ -78,33 +78,8 @@ def ensure_test_user():
         raise RuntimeError(f"useradd {TEST_USER}: {done.stderr}") from None
 
 
-class HostTray:
+class HostTray(TrayProcess):
     """A tray process of the test user, its standard error in a file."""
-
-    def __init__(self, process, stderr_path):
-        self.process = process
-        self.stderr_path = stderr_path
-
-    @property
-    def pid(self):
-        return self.process.pid
-
-    def stderr(self):
-        with open(self.stderr_path, errors="replace") as f:
-            return f.read()
-
-    def wait_exit(self, timeout=WAIT_S):
-        return self.process.wait(timeout=timeout)
-
-    def stop(self):
-        """SIGTERM, as a session end does; returns the exit status."""
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-        try:
-            return self.process.wait(timeout=WAIT_S)
-        except subprocess.TimeoutExpired:
-            os.killpg(self.process.pid, signal.SIGKILL)
-            return self.process.wait(timeout=WAIT_S)
 
 
 class HostSession:

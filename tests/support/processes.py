@@ -62,3 +62,36 @@ def with_overrides(env, overrides):
         else:
             env[key] = value
     return env
+
+
+class TrayProcess:
+    """A tray process that a test started, its standard error in a file: what every harness's
+    tray handle shares. `stop` ends it as a session end does (SIGTERM) and returns the status;
+    one that ignores SIGTERM is killed with its process group."""
+
+    def __init__(self, process, stderr_path):
+        self.process = process
+        self.stderr_path = stderr_path
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def stderr(self):
+        with open(self.stderr_path, errors="replace") as f:
+            return f.read()
+
+    def wait_exit(self, timeout=WAIT_S):
+        return self.process.wait(timeout=timeout)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        try:
+            return self.process.wait(timeout=WAIT_S)
+        except subprocess.TimeoutExpired:
+            try:
+                os.killpg(self.process.pid, signal.SIGKILL)
+            except ProcessLookupError:  # not a group of its own
+                self.process.kill()
+            return self.process.wait(timeout=WAIT_S)
