@@ -104,6 +104,9 @@ class GnomeShell(HostTest):
             run(["convert", self.shot_path, *crop, os.path.join(SHOTS, name)])
 
     def start_tray(self):
+        # An icon left by an earlier tray (the extension lets it go a moment after the process)
+        # must not count for this one, nor be clicked in its place.
+        wait_until(lambda: self.icon() is None, "an empty top bar")
         tray = self.session.start_tray(env_overrides={"QUORVEL_STANDIN_DATA": self.data})
         self.addCleanup(tray.stop)
         item = Item(item_service(tray.pid))
@@ -132,9 +135,6 @@ class GnomeShell(HostTest):
     def test_every_start_reaches_the_top_bar(self):
         for start in range(20):
             with self.subTest(start=start):
-                # An icon left by an earlier tray (the extension lets it go a moment after the
-                # process) must not count for this one.
-                wait_until(lambda: self.icon() is None, "an empty top bar")
                 tray, _ = self.start_tray()
                 wait_until(self.icon, f"the icon on the top bar (start {start + 1})")
                 tray.process.terminate()
@@ -151,18 +151,20 @@ class GnomeShell(HostTest):
         self.assertEqual(item.layout()[0]["label"], GREEN)
 
         centre = [str(x + w // 2), str(y + h // 2)]
-        if SHOTS:
-            self.quiet_banners()
-        self.xdotool("mousemove", *centre, "click", "1")
-        time.sleep(1)  # the menu's opening animation, for the picture only
-        self.save("desktop-gnome-menu.png", "-gravity", "NorthEast", "-crop", "560x260+0+0",
-                  "+repage")
-        self.xdotool("key", "Escape")
-
         # A double click activates the item: the window shows.
         self.assertEqual(self.visible_windows(tray), [])
         self.xdotool("mousemove", *centre, "click", "--repeat", "2", "--delay", "80", "1")
         wait_until(lambda: self.visible_windows(tray), "the window after a double click")
+
+        if SHOTS:  # a single click opens the menu: its picture, the window closed again
+            for window in self.visible_windows(tray):
+                run(["wmctrl", "-i", "-c", window], env={"DISPLAY": self.session.env["DISPLAY"]})
+            self.quiet_banners()
+            self.xdotool("mousemove", *centre, "click", "1")
+            time.sleep(1)  # the menu's opening animation
+            self.save("desktop-gnome-menu.png", "-gravity", "NorthEast", "-crop", "560x260+0+0",
+                      "+repage")
+            self.xdotool("key", "Escape")
 
         # The extension goes and comes back (as when the user turns it off and on): the icon too.
         self.session.run_as_user(["gnome-extensions", "disable", EXTENSION])
