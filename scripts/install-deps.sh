@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing need, on Debian 12 or 13 (the
-# same names on both). Idempotent, non-interactive.
-#   scripts/install-deps.sh              everything
-#   scripts/install-deps.sh --headless   only what the build, the package and the tiers without a
-#                                        display need (unit, integration, presence): the other
-#                                        release's CI job, which runs just those
+# same names on both), then the page-test tools of package.json through npm. Idempotent,
+# non-interactive.
+#   scripts/install-deps.sh            everything
+#   scripts/install-deps.sh --system   Debian's packages only (scripts/suite-root.sh --deps makes a
+#                                      root's packages with it, before any tree is copied in)
 set -euo pipefail
-headless=false
-[ "${1:-}" != "--headless" ] || headless=true
+system_only=false
+[ "${1:-}" != "--system" ] || system_only=true
 
 packages=(
   # build (python3 draws the hicolor icons and runs two checks of the unit tier, scdoc renders
@@ -22,7 +22,7 @@ packages=(
   # the Debian package (scripts/package.sh: dpkg-shlibdeps, file)
   dpkg-dev file
 )
-$headless || packages+=(
+packages+=(
   # window page tests: the real engine driven by WebKitWebDriver on Xvfb with a private bus
   xvfb xauth dbus webkit2gtk-driver
   # window page's accessibility tree read over AT-SPI: the accessibility bus and its Python client
@@ -31,8 +31,10 @@ $headless || packages+=(
   wmctrl libglib2.0-bin
   # tray icon tests in a real panel (xfce4-panel) and an XEmbed tray
   xfce4-panel xfwm4 trayer xdotool x11-utils imagemagick python3-gi gir1.2-gdkpixbuf-2.0 gir1.2-gtk-3.0
-  # the tray under GNOME Shell with Debian's AppIndicator extension (run as a test user)
-  gnome-shell gnome-shell-extension-appindicator
+  # the tray under GNOME Shell with Debian's AppIndicator extension (run as a test user); gjs
+  # runs the shell's notification service (org.gnome.Shell.Notifications), which Debian's
+  # gnome-shell does not depend on: without it the shell shows no banner
+  gnome-shell gnome-shell-extension-appindicator gjs
   # desktop notifications: a real notification server and its control for their tests, and
   # dbus-monitor to read what the tray sends
   dunst dbus-bin
@@ -91,12 +93,12 @@ fi
 
 # npm packages of package.json (the page's type checker), exactly as the lockfile pins them.
 # Node.js and npm come from Debian only when the machine has no npm at all.
-$headless && exit 0
-root=$(cd "$(dirname "$0")/.." && pwd)
 if ! command -v npm >/dev/null 2>&1; then
   apt_update
   apt_install nodejs npm
 fi
+$system_only && exit 0
+root=$(cd "$(dirname "$0")/.." && pwd)
 stamp="$root/node_modules/.installed-lock.json"
 if ! cmp -s "$root/package-lock.json" "$stamp"; then
   (cd "$root" && npm ci --no-audit --no-fund --loglevel=error)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package of the release this machine runs from the build folder (default
 # build/) with CPack, into <build>/package/, and prints the package's path as the last line.
-# `--no-build` packages the build folder as it stands. The other release's: scripts/package-in.sh.
+# `--no-build` packages the build folder as it stands. The other release's: scripts/root.sh SUITE package.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -10,7 +10,7 @@ if [ "${1:-}" != "--no-build" ]; then
   BUILD_DIR=$build "$root/scripts/build.sh" >&2
 fi
 # CPack works in a folder of its own; the package folder keeps the other releases' packages
-# (scripts/package-in.sh puts them there), which the version in the file name tells apart.
+# (scripts/root.sh SUITE package puts them there), which the version in the file name tells apart.
 work=$build/cpack
 rm -rf "$work"
 cpack --config "$build/CPackConfig.cmake" -B "$work" >&2

@@ -35,30 +35,43 @@ GVariant* platform_data(const LaunchRequest& request) {
   return g_variant_builder_end(&builder);
 }
 
+// How often a launch tries again when the tray it was handed to ended before answering.
+constexpr int kAttempts = 5;
+
 int hand_over_on_bus(GDBusConnection* bus, int argc, char** argv, std::string& why) {
   const LaunchRequest request = request_of_this_process(argc, argv);
-  GVariant* args = g_variant_new_bytestring_array(argv, argc);
-  GError* error = nullptr;
-  // No auto-start: without a first instance this launch becomes it.
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, kAppId, object_path(kAppId).c_str(), "org.gtk.Application", "CommandLine",
-      g_variant_new("(o@aay@a{sv})", "/org/gtk/Application/CommandLine", args,
-                    platform_data(request)),
-      G_VARIANT_TYPE("(i)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &error);
-  if (reply) {
-    gint32 status = 0;
-    g_variant_get(reply, "(i)", &status);
-    g_variant_unref(reply);
-    return status & 0xff;  // as an exit status, which GApplication's remote side makes of it
-  }
-  const bool nobody = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-                      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
-  if (!nobody) {
+  for (int attempt = 1;; ++attempt) {
+    GVariant* args = g_variant_new_bytestring_array(argv, argc);
+    GError* error = nullptr;
+    // No auto-start: without a first instance this launch becomes it.
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, kAppId, object_path(kAppId).c_str(), "org.gtk.Application", "CommandLine",
+        g_variant_new("(o@aay@a{sv})", "/org/gtk/Application/CommandLine", args,
+                      platform_data(request)),
+        G_VARIANT_TYPE("(i)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &error);
+    if (reply) {
+      gint32 status = 0;
+      g_variant_get(reply, "(i)", &status);
+      g_variant_unref(reply);
+      return status & 0xff;  // as an exit status, which GApplication's remote side makes of it
+    }
+    const bool nobody = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+    // The bus's answer for a tray that left it holding the call: it was ending. Its name is
+    // free or about to be, and then this launch becomes the tray.
+    const bool ended = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY);
+    if (nobody || (ended && attempt < kAttempts)) {
+      g_error_free(error);
+      if (nobody) return kNoFirstInstance;
+      g_usleep(static_cast<gulong>(attempt) * 100 * 1000);
+      continue;
+    }
     g_dbus_error_strip_remote_error(error);
     why = std::string("cannot hand over to the running tray: ") + error->message;
+    if (ended) why += " (it ended before answering, " + std::to_string(kAttempts) + " times)";
+    g_error_free(error);
+    return kFailure;
   }
-  g_error_free(error);
-  return nobody ? kNoFirstInstance : kFailure;
 }
 
 int hand_over_by_lock(int argc, char** argv, std::string& why) {

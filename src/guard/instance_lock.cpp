@@ -96,23 +96,29 @@ bool write_all(int fd, const std::string& bytes) {
   return true;
 }
 
-std::expected<int, std::string> hand_over(int fd, const LaunchRequest& request,
-                                          std::chrono::milliseconds answer_within) {
+struct HandOverFault {
+  std::string text;
+  bool no_answer = false;  // the connection closed without one: the holder may have ended
+};
+
+std::expected<int, HandOverFault> hand_over(int fd, const LaunchRequest& request,
+                                            std::chrono::milliseconds answer_within) {
   if (!same_user(fd))
-    return std::unexpected(std::string("the guard socket belongs to another user"));
-  if (!write_all(fd, encode(request))) return std::unexpected(errno_text("cannot send the launch"));
+    return std::unexpected(HandOverFault{"the guard socket belongs to another user"});
+  if (!write_all(fd, encode(request)))
+    return std::unexpected(HandOverFault{errno_text("cannot send the launch"), true});
   pollfd waiting{.fd = fd, .events = POLLIN, .revents = 0};
   int ready;
   do {
     ready = ::poll(&waiting, 1, static_cast<int>(answer_within.count()));
   } while (ready < 0 && errno == EINTR);
-  if (ready == 0) return std::unexpected(std::string("the running tray did not answer"));
+  if (ready == 0) return std::unexpected(HandOverFault{"the running tray did not answer"});
   unsigned char status = 0;
   ssize_t n;
   do {
     n = ::recv(fd, &status, 1, 0);
   } while (n < 0 && errno == EINTR);
-  if (n != 1) return std::unexpected(std::string("the running tray refused the launch"));
+  if (n != 1) return std::unexpected(HandOverFault{"the running tray refused the launch", true});
   return status;
 }
 
@@ -167,6 +173,9 @@ std::expected<Claim, std::string> claim_or_hand_over(const std::string& folder,
   UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock) return std::unexpected(errno_text(lock_path));
   const auto give_up_at = std::chrono::steady_clock::now() + options.connect_for;
+  // Hand-overs that got no answer (the holder ended meanwhile); bounded, as on the bus.
+  constexpr int kAttempts = 5;
+  int ended_holders = 0;
   while (true) {
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       if (!options.become_first) return Claim{};
@@ -179,10 +188,13 @@ std::expected<Claim, std::string> claim_or_hand_over(const std::string& folder,
     if (!fd) return std::unexpected(errno_text("socket"));
     sockaddr_un address = socket_address(folder);
     if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      lock.reset();
       auto status = hand_over(fd.get(), request, options.answer_within);
-      if (!status) return std::unexpected(status.error());
-      return Claim{.server = nullptr, .handed_over = true, .status = *status};
+      if (status) return Claim{.server = nullptr, .handed_over = true, .status = *status};
+      // A holder that ended during the hand-over frees the lock: then this launch is next.
+      if (!status.error().no_answer || ++ended_holders >= kAttempts)
+        return std::unexpected(status.error().text);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
     }
     // The holder has not bound its socket yet, or is ending: ask again shortly.
     if (std::chrono::steady_clock::now() >= give_up_at) {

@@ -75,7 +75,9 @@ class GnomeShell(HostTest):
                                  f"['{EXTENSION}']"])
         cls.shell = cls.session.popen_as_user(["gnome-shell", "--x11", "--replace",
                                                "--sm-disable"], log="gnome-shell")
-        cls.session.wait_for_name("org.kde.StatusNotifierWatcher", timeout=120)
+        cls.session.wait_for_name(
+            "org.kde.StatusNotifierWatcher", timeout=120,
+            what="the AppIndicator extension's watcher (gnome-shell-extension-appindicator)")
         cls.shot_path = os.path.join(cls.session.user_path("shots"), "screen.png")
 
     def setUp(self):
@@ -183,6 +185,14 @@ class GnomeShell(HostTest):
         self.assertEqual(complaints, [])
 
     def test_a_fall_to_red_shows_a_banner_that_opens_the_window(self):
+        # The shell's banners come from a gjs program of its own, which the shell starts: without
+        # it another notification server takes the tray's notification and no banner shows.
+        self.session.wait_for_name(
+            "org.gnome.Shell.Notifications", timeout=60,
+            what="GNOME Shell's notification service (org.gnome.Shell.Notifications, run by gjs)")
+        wait_until(lambda: self.session.owner("org.freedesktop.Notifications")
+                   == self.session.owner("org.gnome.Shell.Notifications"),
+                   "the shell's notification service to own org.freedesktop.Notifications")
         tray, item = self.start_tray()
         wait_until(self.icon, "the icon on the top bar")
         wait_until(lambda: item.tooltip_text() == GREEN, "the first read")

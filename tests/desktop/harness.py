@@ -147,16 +147,26 @@ class WindowManager:
                     raise AssertionError(f"xfwm4 ended: {f.read()}")
             return run(["wmctrl", "-m"], check=False).returncode == 0
 
-        wait_until(running, "the window manager")
+        wait_until(running, "the window manager (xfwm4) to manage the display", timeout=90)
         return self
 
     def __exit__(self, *exc):
+        # What the next test needs is the display free of this manager (wmctrl -m finds none), not
+        # the process gone: under load xfwm4 can take longer than a wait to return after SIGTERM.
+        def gone():
+            return run(["wmctrl", "-m"], check=False).returncode != 0
+
         self.process.terminate()
-        self.process.wait(timeout=WAIT_S)
-        self.log.close()
-        # The next manager must not meet this one's selection on the display.
-        wait_until(lambda: run(["wmctrl", "-m"], check=False).returncode != 0,
-                   "the window manager to leave")
+        try:
+            wait_until(gone, "the window manager to leave the display")
+        except AssertionError:
+            self.process.kill()
+            wait_until(gone, "the window manager to leave the display after SIGKILL")
+        finally:
+            if self.process.poll() is None:
+                self.process.kill()
+            self.process.wait()
+            self.log.close()
 
 
 class WebDriver(webdriver.WebDriver):

@@ -72,7 +72,7 @@ class LxqtPanel(HostTest):
 
     def start_panel(self, log):
         panel = self.session.popen_as_user(["lxqt-panel"], log=log)
-        self.session.wait_for_name("org.kde.StatusNotifierWatcher")
+        self.session.wait_for_name("org.kde.StatusNotifierWatcher", what="lxqt-panel's status notifier plugin (its StatusNotifierWatcher)")
         return panel
 
     def panel_lines(self, mark):

@@ -3,9 +3,12 @@
 
 Usage: name_squatter.py MODE. MODE "silent" exports nothing: every call to the name fails.
 MODE "nobody-home" answers org.gtk.Application's CommandLine as if no one owned the name, and
-nothing else. Prints "ready" once it owns the name; ends on SIGTERM.
+nothing else. MODE "ending" is a tray that ends during a hand-over: the first CommandLine call
+gets no answer and the process leaves the bus. Prints "ready" once it owns the name; ends on
+SIGTERM.
 """
 
+import os
 import signal
 import sys
 
@@ -27,6 +30,11 @@ def main(mode):
         def method_call(connection, sender, path, interface, method, params, invocation):
             invocation.return_dbus_error("org.freedesktop.DBus.Error.ServiceUnknown",
                                          f"The name {NAME} was not provided by any .service files")
+    elif mode == "ending":
+        def method_call(connection, sender, path, interface, method, params, invocation):
+            # Gone without a word: the bus answers the caller "disconnected without replying".
+            os._exit(0)
+    if mode in ("nobody-home", "ending"):
         interface = Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0]
         bus.register_object("/dev/quorvel/Tray", interface, method_call, None, None)
 

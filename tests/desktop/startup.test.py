@@ -138,6 +138,39 @@ class Startup(DesktopTest):
                     squatter.terminate()
                     squatter.wait(timeout=30)
 
+    def test_a_launch_handed_to_a_tray_that_ends_becomes_the_tray(self):
+        # The first instance leaves the bus holding the call, as a tray quit just before does.
+        squatter = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(HERE, "name_squatter.py"), "ending"],
+            env=self.scenario.env, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(squatter.wait, timeout=30)
+        self.addCleanup(squatter.kill)
+        self.assertEqual(squatter.stdout.readline(), "ready\n")
+        tray = self.start_tray()
+        tray.main_window()
+        self.assertEqual(squatter.wait(timeout=30), 0)
+        self.assertIsNone(tray.process.poll())
+        self.assertNotIn("error", tray.stderr())
+        # It is the tray now: the next launch is handed to it.
+        self.assertEqual(launch(self.scenario)[0], 0)
+        wait_until(lambda: is_viewable(tray.main_window()), "the window to show")
+
+    def test_a_launch_right_after_a_quit_becomes_the_tray(self):
+        # A user who quits and starts it again at once, with and without a session bus.
+        for name, env in (("session bus", {}), ("no bus", NO_BUS)):
+            with self.subTest(name):
+                for _ in range(3):
+                    ending = self.start_tray(env_overrides=env)
+                    ending.main_window()
+                    ending.process.send_signal(signal.SIGTERM)
+                    tray = self.start_tray(env_overrides=env)
+                    self.assertEqual(ending.wait_exit(), 0)
+                    window = tray.main_window()
+                    self.assertIsNone(tray.process.poll(), tray.stderr())
+                    self.assertEqual(launch(self.scenario, env_overrides=env)[0], 0)
+                    wait_until(lambda: is_viewable(window), "the window to show")
+                    self.assertEqual(tray.stop(), 0)
+
     def test_a_launch_beside_a_stopped_tray_gives_up_with_101(self):
         tray = self.start_tray()
         tray.main_window()

@@ -58,7 +58,7 @@ class Waybar(HostTest):
 
     def start_waybar(self, log="waybar"):
         waybar = self.session.popen_as_user(["waybar"], log=log)
-        self.session.wait_for_name("org.kde.StatusNotifierWatcher")
+        self.session.wait_for_name("org.kde.StatusNotifierWatcher", what="waybar's tray module (its StatusNotifierWatcher)")
         return waybar
 
     def screenshot(self):

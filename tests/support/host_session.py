@@ -312,10 +312,27 @@ class HostSession:
             WAIT_S * 1000)
         return reply.unpack()[0]
 
-    def wait_for_name(self, name, timeout=WAIT_S):
+    def wait_for_name(self, name, timeout=WAIT_S, what=None):
+        """Waits for a host's service by its bus name; `what` says in a failure which service
+        that is and what it takes."""
         connection = self.bus()
-        wait_until(lambda: self.has_owner(name, connection), f"{name} on the session bus",
-                   timeout=timeout)
+        try:
+            wait_until(lambda: self.has_owner(name, connection), f"{name} on the session bus",
+                       timeout=timeout)
+        except AssertionError as e:
+            raise AssertionError(f"{what} is missing: {e}" if what else str(e)) from None
+
+    def owner(self, name):
+        """The unique name that owns `name` now, or None."""
+        from gi.repository import Gio, GLib
+        try:
+            reply = self.bus().call_sync(
+                "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "GetNameOwner", GLib.Variant("(s)", (name,)), None, Gio.DBusCallFlags.NONE,
+                WAIT_S * 1000)
+        except GLib.Error:
+            return None
+        return reply.unpack()[0]
 
 
 def _end_group(process):

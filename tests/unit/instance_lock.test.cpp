@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -106,6 +107,44 @@ TEST(InstanceLock, UnansweredLaunchesGiveUp) {
                                   {.answer_within = std::chrono::milliseconds(100)});
   ASSERT_FALSE(claim);
   EXPECT_EQ(claim.error(), "the running tray did not answer");
+}
+
+TEST(InstanceLock, AFirstInstanceThatEndsDuringTheHandOverLeavesTheGuardToTheLaunch) {
+  TempDir dir;
+  auto first = claim_or_hand_over(dir.path().string(), {{"x"}, "/"});
+  ASSERT_TRUE(first && first->server);
+  std::expected<Claim, std::string> claim = std::unexpected("not yet");
+  std::thread second([&] { claim = claim_or_hand_over(dir.path().string(), {{"x"}, "/"}); });
+  // It takes the launch in, then ends without answering.
+  std::unique_ptr<IncomingLaunch> launch;
+  ASSERT_TRUE(test::wait_until([&] { return (launch = first->server->accept_launch()) != nullptr; },
+                               std::chrono::seconds(5)));
+  first->server.reset();
+  launch.reset();
+  second.join();
+  ASSERT_TRUE(claim) << claim.error();
+  EXPECT_TRUE(claim->server);
+}
+
+TEST(InstanceLock, AFirstInstanceThatKeepsClosingUnansweredIsAFailure) {
+  TempDir dir;
+  auto first = claim_or_hand_over(dir.path().string(), {{"x"}, "/"});
+  ASSERT_TRUE(first && first->server);
+  std::expected<Claim, std::string> claim = std::unexpected("not yet");
+  std::thread second([&] { claim = claim_or_hand_over(dir.path().string(), {{"x"}, "/"}); });
+  // Alive, holding the lock, and closing every connection: bounded retries, then the reason.
+  std::atomic<bool> done = false;
+  std::thread refuser([&] {
+    while (!done) {
+      if (auto launch = first->server->accept_launch()) continue;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  second.join();
+  done = true;
+  refuser.join();
+  ASSERT_FALSE(claim);
+  EXPECT_EQ(claim.error(), "the running tray refused the launch");
 }
 
 std::string frame(std::uint32_t size, const std::string& body) {

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include "base/run_guarded.hpp"
 #include "guard/instance_lock.hpp"
@@ -210,7 +211,8 @@ std::optional<int> Application::claim_without_bus(int argc, char** argv) {
   }
   if (claim->handed_over) return claim->status;
   instance_server_ = std::move(claim->server);
-  g_unix_fd_add(instance_server_->listen_fd(), G_IO_IN, Callbacks::launch_waiting, this);
+  instance_source_ =
+      g_unix_fd_add(instance_server_->listen_fd(), G_IO_IN, Callbacks::launch_waiting, this);
   return std::nullopt;
 }
 
@@ -249,7 +251,22 @@ WebWindow* Application::window(const std::string& label) {
 }
 
 void Application::quit() {
+  give_up_instance();
   if (app_) g_application_quit(G_APPLICATION(app_));
+}
+
+void Application::give_up_instance() {
+  if (instance_source_ != 0) g_source_remove(std::exchange(instance_source_, 0));
+  instance_server_.reset();
+  // GApplication lets its name go only when the process is nearly gone; a launch that reaches
+  // the name before then would be handed to a tray that never answers it.
+  GDBusConnection* bus = app_ ? g_application_get_dbus_connection(G_APPLICATION(app_)) : nullptr;
+  if (bus == nullptr || config_.automation || !failure_.empty()) return;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+      g_variant_new("(s)", config_.package.app_id.c_str()), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  if (reply) g_variant_unref(reply);
 }
 
 void Application::emit(std::string event, std::string payload_json) {

@@ -77,6 +77,8 @@ class Application {
   int report_failure() const;
   // The guard without a bus: a status when this launch ends here, else it is the first.
   std::optional<int> claim_without_bus(int argc, char** argv);
+  // An ending tray takes no more launches: a launch from now on becomes the first instance.
+  void give_up_instance();
 
   ShellConfig config_;
   GtkApplication* app_ = nullptr;
@@ -88,6 +90,7 @@ class Application {
   std::string failure_;  // why start-up failed; empty while all is well
   bool started_gtk_ = false;
   std::unique_ptr<guard::InstanceServer> instance_server_;
+  guint instance_source_ = 0;
   TaskPool pool_;
 };
 
