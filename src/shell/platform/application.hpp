@@ -90,7 +90,7 @@ class Application {
   std::string failure_;  // why start-up failed; empty while all is well
   bool started_gtk_ = false;
   std::unique_ptr<guard::InstanceServer> instance_server_;
-  guint instance_source_ = 0;
+  unsigned instance_source_ = 0;  // the socket's GLib source
   TaskPool pool_;
 };
 
