@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -114,6 +115,33 @@ NotifySetting configured_notify_on(const std::optional<std::string>& bytes) {
     if (auto setting = parse_notify_on(text)) return {*setting, std::nullopt};
   }
   return {NotifyOn::Red, simdjson::minify(value)};
+}
+
+UnloadSetting configured_unload_page_after(const std::optional<std::string>& bytes) {
+  if (!bytes || !simdjson::validate_utf8(*bytes) || !read_tray_config(*bytes)) return {};
+  simdjson::dom::parser parser;
+  simdjson::dom::object object;
+  if (parser.parse(*bytes).get(object) != simdjson::SUCCESS) return {};
+  simdjson::dom::element value;
+  if (object.at_key("unload_page_after").get(value) != simdjson::SUCCESS || value.is_null()) {
+    return {};
+  }
+  bool flag = true;
+  if (value.get(flag) == simdjson::SUCCESS && !flag) return {std::nullopt, std::nullopt};
+  // A year at most: beyond that the timer's milliseconds would not fit, and nobody means it.
+  constexpr std::uint64_t kLongest = 366ull * 24 * 3600;
+  std::uint64_t seconds = 0;
+  if (value.get(seconds) == simdjson::SUCCESS && seconds <= kLongest) {
+    return {std::chrono::seconds(seconds), std::nullopt};
+  }
+  return {kDefaultUnloadAfter, simdjson::minify(value)};
+}
+
+UnloadSetting unload_setting() {
+  const std::optional<std::string> home = quorvel_home(HomeRule::Shown);
+  if (!home) return {};
+  return configured_unload_page_after(
+      read_config_file((std::filesystem::path(*home) / "tray.json").native()));
 }
 
 NotifySetting notify_setting() {
