@@ -104,7 +104,7 @@ class Restore(PageTest):
         self.federated()
         self.click_row(1)  # orion's claude-code, beside atlas's of the same id
         self.scroll(0.5)
-        app.js("el('back-btn').focus();")
+        app.js("el('back-btn').focus({preventScroll: true});")
 
     def unfolded_badge(self):
         app = self.app
@@ -172,6 +172,17 @@ class Restore(PageTest):
         self.assertEqual(app.value("(({writable, configurable}) => [writable, configurable])"
                                    "(Object.getOwnPropertyDescriptor(window, '__QUORVEL_PAGE_STATE__'))"),
                          [False, False])
+
+    def test_a_kept_roster_it_cannot_list_is_read_and_focus_follows_it(self):
+        app = self.app
+        self.roster_over_a_report()
+        state = app.value("__QUORVEL_PAGE_STATE__()")
+        _, before_read, _ = self.restart(dict(state, roster={"report": {"agents": "all of them"}}))
+        self.assertEqual([before_read["panel"], before_read["focus"]], ["state-settings", "body"])
+        app.wait_for("document.querySelectorAll('.roster-check').length === 7")
+        after_read = app.value(SEEN)
+        self.assertEqual([after_read["panel"], after_read["agent"], after_read["focus"]],
+                         ["state-settings", ["codex", None], "Federate Codex"])
 
     def test_a_state_it_cannot_use_leaves_the_overview(self):
         app = self.app
