@@ -314,7 +314,8 @@ TEST_F(ResolveCliTest, UnloadPageAfterIsWholeSecondsOrFalse) {
       {"negative", with("-1"), refused("-1")},
       {"a fraction", with("1.5"), refused("1.5")},
       {"more than a year", with("31622401"), refused("31622401")},
-      {"beyond 64 bits", with("18446744073709551616"), refused("18446744073709551616")},
+      // The readers take no integer beyond 64 bits: the file as a whole is unusable.
+      {"beyond 64 bits", with("18446744073709551616"), fallback},
       {"a text", with(R"("600")"), refused(R"("600")")},
       {"a list", with("[ 1 ]"), refused("[1]")},
       {"not JSON", "unload_page_after = 0", fallback},
