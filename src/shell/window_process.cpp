@@ -39,6 +39,7 @@ constexpr std::chrono::milliseconds kShowWithin{1000};
 struct WindowProcess {
   GDBusConnection* tray = nullptr;
   std::unique_ptr<WebWindow> window;
+  guint32 shows = 0;  // Show calls received
 };
 
 int channel_fd(int argc, char** argv) {
@@ -89,9 +90,12 @@ void forward_command(WindowProcess& self, const Invocation& call, const Reply& r
 bool on_window_event(WindowProcess& self, WebWindow& window, WindowEvent event) {
   if (event != WindowEvent::CloseRequested) return false;
   window.hide();
-  window.page_state([&self](std::string state) {
+  const guint32 shows = self.shows;
+  window.page_state([&self, shows](std::string state) {
+    // Shown again while the page was asked: this hide is over.
+    if (self.shows != shows || self.window->visible()) return;
     g_dbus_connection_call(self.tray, nullptr, channel::kTrayPath, channel::kTrayInterface,
-                           "Hidden", g_variant_new("(s)", state.c_str()), nullptr,
+                           "Hidden", g_variant_new("(su)", state.c_str(), shows), nullptr,
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
   });
   return true;
@@ -104,6 +108,7 @@ void on_tray_call(GDBusConnection*, const char*, const char*, const char*, const
     if (std::strcmp(method, "Show") == 0) {
       const char* startup_id = nullptr;
       g_variant_get(parameters, "(&s)", &startup_id);
+      ++self.shows;
       if (self.window) self.window->show_when_loaded(startup_id, kShowWithin);
     } else if (std::strcmp(method, "Emit") == 0) {
       const char* event = nullptr;

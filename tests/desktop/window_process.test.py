@@ -13,7 +13,7 @@ import signal
 import unittest
 
 from harness import (DEMO_DATA, assert_stays, close_window, find_main_window, is_viewable, launch,
-                     tray_pids, wait_until)
+                     tray_pids, wait_until, xprop)
 from accessibility import use_a11y_bus, tray_nodes  # noqa: E402
 from tray_harness import GREEN, TrayTest  # noqa: E402
 
@@ -141,6 +141,22 @@ class WindowProcess(TrayTest):
                 wait_until(lambda: "focused" in states(named("Federation settings")),
                            "the focus on the settings button again")
         self.assertNotIn("tray: the window process", tray.stderr())
+
+    def test_a_second_launch_hands_its_startup_id_to_the_window(self):
+        # What lets the window manager give the window the focus (X11's startup notification).
+        for unload in (False, 0):
+            with self.subTest(unload_page_after=unload):
+                self.configure(unload)
+                tray = self.start_tray()
+                if unload == 0:
+                    wait_until(lambda: "agents --json" in self.scenario.cli_runs(), "the page")
+                    self.wait_unloaded(tray)
+                startup_id = f"quorvel-test-{unload}_TIME4242"
+                launch(self.scenario, env_overrides={"DESKTOP_STARTUP_ID": startup_id})
+                window = wait_until(lambda: find_main_window(tray.pid), "the window")
+                wait_until(lambda: is_viewable(window), "the window to show")
+                self.assertIn(f'"{startup_id}"', xprop(window, "_NET_STARTUP_ID"))
+                self.assertEqual(tray.stop(), 0)
 
     def test_a_killed_window_process_leaves_the_tray_and_the_next_show_works(self):
         self.configure(False)

@@ -27,9 +27,11 @@ inline constexpr const char* kTrayXml = R"(<node>
       <arg direction="out" type="b" name="resolved"/>
       <arg direction="out" type="s" name="text"/>
     </method>
-    <!-- The window was hidden; the page's state as it is now (JSON, or empty). -->
+    <!-- The window was hidden; the page's state as it is now (JSON, or empty), and how many
+         Show calls had reached the window by then: one on its way makes the hide stale. -->
     <method name="Hidden">
       <arg direction="in" type="s" name="state"/>
+      <arg direction="in" type="u" name="shows"/>
     </method>
   </interface>
 </node>)";

@@ -48,6 +48,7 @@ struct WindowHost::Child {
   unsigned registration = 0;
   unsigned kill_timer = 0;
   bool started = false;  // it has asked for its start
+  guint32 shows = 0;     // Show calls sent
   bool ending = false;   // the tray ended it
   std::chrono::steady_clock::time_point spawned_at = std::chrono::steady_clock::now();
 
@@ -100,6 +101,7 @@ void WindowHost::show(std::string startup_id) {
   want_shown_ = true;
   disarm_unload();
   if (child_ && child_->started) {
+    ++child_->shows;
     g_dbus_connection_call(child_->channel, nullptr, channel::kWindowPath,
                            channel::kWindowInterface, "Show",
                            g_variant_new("(s)", startup_id.c_str()), nullptr,
@@ -266,10 +268,14 @@ void WindowHost::method_call(Child& child, const char* method, void* parameters_
     }
   } else if (std::strcmp(method, "Hidden") == 0) {
     const char* state = nullptr;
-    g_variant_get(parameters, "(&s)", &state);
+    guint32 shows = 0;
+    g_variant_get(parameters, "(&su)", &state, &shows);
     page_state_ = std::strlen(state) <= kMaxStateBytes ? state : "";
-    want_shown_ = false;
-    arm_unload();
+    // A show sent after this hide is still on its way: the window is about to be up.
+    if (shows == child.shows) {
+      want_shown_ = false;
+      arm_unload();
+    }
     g_dbus_method_invocation_return_value(invocation, nullptr);
   } else {
     g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
