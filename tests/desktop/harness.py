@@ -98,6 +98,15 @@ def find_main_window(pid):
     return None
 
 
+def windows_of_type(pid, kind):
+    """The visible windows of a `_NET_WM_WINDOW_TYPE` (POPUP_MENU, TOOLTIP, NORMAL) of the tray
+    and its window process."""
+    found = [window for process in tray_pids(pid)
+             for window in run(["xdotool", "search", "--onlyvisible", "--pid", str(process)],
+                               check=False).stdout.split()]
+    return [w for w in found if f"_NET_WM_WINDOW_TYPE_{kind}" in xprop(w, "_NET_WM_WINDOW_TYPE")]
+
+
 def window_info(window):
     return run(["xwininfo", "-id", window]).stdout
 

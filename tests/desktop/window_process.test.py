@@ -9,11 +9,13 @@ processes, so that nothing of a test runs inside the window it checks.
 
 import json
 import os
+import shutil
 import signal
+import subprocess
 import unittest
 
-from harness import (DEMO_DATA, assert_stays, close_window, find_main_window, is_viewable, launch,
-                     tray_pids, wait_until, xprop)
+from harness import (DEMO_DATA, TRAY, TrayProcess, assert_stays, close_window, find_main_window, is_viewable, launch,
+                     read_lines, tray_pids, wait_until, xprop)
 from accessibility import use_a11y_bus, tray_nodes  # noqa: E402
 from tray_harness import GREEN, TrayTest  # noqa: E402
 
@@ -178,6 +180,38 @@ class WindowProcess(TrayTest):
                 close_window(tray.main_window())
         self.assertIn("tray: the window process was ended by signal 9", tray.stderr())
         self.assertEqual(tray.stop(), 0)
+
+    def test_a_window_process_that_keeps_failing_is_retried_later_and_said_once(self):
+        # The program with its modules beside it, and a window helper that fails at once.
+        app = os.path.join(self.scenario.root, "app")
+        os.mkdir(app)
+        for name in os.listdir(os.path.dirname(TRAY)):
+            if name.startswith("libquorvel-") and name.endswith(".so"):
+                shutil.copy(os.path.join(os.path.dirname(TRAY), name), app)
+        shutil.copy(TRAY, os.path.join(app, "quorvel-tray"))
+        helper = os.path.join(app, "quorvel-tray-window")
+        with open(helper, "w") as f:
+            f.write("#!/bin/sh\necho started >> \"$0.log\"\nexit 1\n")
+        os.chmod(helper, 0o755)
+        stderr_path = os.path.join(self.scenario.root, "tray.err")
+        with open(stderr_path, "w") as stderr:
+            process = subprocess.Popen([os.path.join(app, "quorvel-tray")], env=self.scenario.env,
+                                       stdout=subprocess.DEVNULL, stderr=stderr)
+        tray = TrayProcess(process, stderr_path)
+        self.addCleanup(tray.stop)
+        starts = lambda: len(read_lines(helper + ".log"))  # noqa: E731
+        for _ in range(4):
+            launch(self.scenario)
+        wait_until(lambda: starts() >= 4, "the helper to be tried again")
+        line = "tray: the window process keeps ending soon after its start"
+        wait_until(lambda: line in tray.stderr(), "the line that says so")
+        # The delay grows: not a start per show, and the tray lives on.
+        tried = starts()
+        for _ in range(3):
+            launch(self.scenario)
+        assert_stays(lambda: starts() <= tried + 1, 1.5, "at most one more try")
+        self.assertIsNone(process.poll())
+        self.assertEqual(tray.stderr().count(line), 1, tray.stderr())
 
     def test_show_and_hide_in_a_tight_loop_stays_up(self):
         self.configure(0)
