@@ -22,8 +22,9 @@ PackageInfo tray_package_info() {
   return {
       .product_name = "Quorvel",
       .version = QUORVEL_VERSION,
-      .description = "Quorvel Desktop Tray \u2014 read-only visibility into the local "
-                     "cross-agent memory layer",
+      .description =
+          "Quorvel Desktop Tray \u2014 read-only visibility into the local "
+          "cross-agent memory layer",
       .package_name = "quorvel-tray",
       .app_id = guard::kAppId,
   };

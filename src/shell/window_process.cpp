@@ -48,7 +48,8 @@ int channel_fd(int argc, char** argv) {
     if (std::strncmp(argv[i], channel::kFdArgument, prefix) == 0) {
       char* end = nullptr;
       const long fd = std::strtol(argv[i] + prefix, &end, 10);
-      if (end != argv[i] + prefix && *end == '\0' && fd > 2 && fd < 1024) return static_cast<int>(fd);
+      if (end != argv[i] + prefix && *end == '\0' && fd > 2 && fd < 1024)
+        return static_cast<int>(fd);
     }
   }
   return -1;
@@ -66,8 +67,7 @@ void forward_command(WindowProcess& self, const Invocation& call, const Reply& r
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Reply> answer(static_cast<Reply*>(data));
         GError* error = nullptr;
-        GVariant* value =
-            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        GVariant* value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
         if (!value) {
           answer->reject(std::string("the tray did not answer: ") + error->message);
           g_error_free(error);
@@ -157,9 +157,9 @@ int run_window_process(int argc, char** argv) {
   if (!self->tray) return fail("no channel to the tray", error);
   // The tray unloaded this window, or ended: so does this process.
   g_dbus_connection_set_exit_on_close(self->tray, FALSE);
-  g_signal_connect(self->tray, "closed", G_CALLBACK(+[](GDBusConnection*, gboolean, GError*,
-                                                        gpointer) { gtk_main_quit(); }),
-                   nullptr);
+  g_signal_connect(
+      self->tray, "closed",
+      G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer) { gtk_main_quit(); }), nullptr);
 
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(channel::kWindowXml, &error);
   if (!node) return fail("the channel's interface", error);

@@ -114,7 +114,8 @@ WebWindow::WebWindow(GtkApplication* app, WebKitWebContext* context, WindowConfi
   // Until the page paints, the view shows this: the theme's own background, so a dark theme
   // never flashes white.
   GdkRGBA background{};
-  if (theme_background(window_, background)) webkit_web_view_set_background_color(view_, &background);
+  if (theme_background(window_, background))
+    webkit_web_view_set_background_color(view_, &background);
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
@@ -186,8 +187,8 @@ void WebWindow::page_state(std::function<void(std::string)> done) {
         std::unique_ptr<std::function<void(std::string)>> finish(
             static_cast<std::function<void(std::string)>*>(data));
         std::string state;
-        if (JSCValue* value =
-                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view),
+                                                                         result, nullptr)) {
           if (jsc_value_is_string(value)) {
             g_autofree char* text = jsc_value_to_string(value);
             if (text && std::string_view(text) != "null") state = text;

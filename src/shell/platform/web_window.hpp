@@ -34,7 +34,7 @@ struct WindowConfig {
   int height = 0;
   int min_width = 0;
   int min_height = 0;
-  int max_width = 0;  // no maximum height
+  int max_width = 0;                        // no maximum height
   std::vector<std::string> icon_resources;  // one image per size; the window manager picks
   std::string page_url;
   std::string restored_state;  // what the page kept of itself last time, as JSON; may be empty

@@ -82,7 +82,8 @@ std::string js_string_literal(std::string_view text) {
 
 void WebWindow::install_bridge(WebKitUserContentManager* content) {
   // The page's kept state goes in as a text that the bridge parses: whatever it holds stays data.
-  std::string source = resource_text(kBridgeScript) + "(" + js_string_literal(config_.restored_state) + ");";
+  std::string source =
+      resource_text(kBridgeScript) + "(" + js_string_literal(config_.restored_state) + ");";
   const char* allow[] = {"quorvel://app/*", nullptr};
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -34,7 +34,8 @@ std::chrono::milliseconds retry_delay(int failures) {
 }
 
 std::string how_it_ended(int wait_status) {
-  if (WIFSIGNALED(wait_status)) return "was ended by signal " + std::to_string(WTERMSIG(wait_status));
+  if (WIFSIGNALED(wait_status))
+    return "was ended by signal " + std::to_string(WTERMSIG(wait_status));
   return "exited with status " + std::to_string(WEXITSTATUS(wait_status));
 }
 
@@ -234,11 +235,13 @@ void WindowHost::served(const std::shared_ptr<Child>& child) {
         }
         run_guarded([&] { caller->host->method_call(*caller, method, parameters, invocation); });
       },
-      nullptr, nullptr, {}};
+      nullptr,
+      nullptr,
+      {}};
   // The channel answers this one object; the child's own end is a peer, not a bus.
-  child->registration = g_dbus_connection_register_object(
-      child->channel, channel::kTrayPath, node->interfaces[0], &vtable, hold(child), release,
-      nullptr);
+  child->registration =
+      g_dbus_connection_register_object(child->channel, channel::kTrayPath, node->interfaces[0],
+                                        &vtable, hold(child), release, nullptr);
   g_dbus_connection_start_message_processing(child->channel);
 }
 
@@ -278,8 +281,8 @@ void WindowHost::method_call(Child& child, const char* method, void* parameters_
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
   } else {
-    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
-                                               method);
+    g_dbus_method_invocation_return_dbus_error(invocation,
+                                               "org.freedesktop.DBus.Error.UnknownMethod", method);
   }
 }
 
@@ -305,9 +308,11 @@ void WindowHost::arm_unload() {
   if (!hooks_.unload_after) return;
   const auto after = hooks_.unload_after();
   if (!after) return;
-  unload_timer_ = g_timeout_add(static_cast<guint>(std::min<std::chrono::milliseconds::rep>(
-                                    after->count(), G_MAXINT)),
-                                on_unload_due, this);
+  // Whole seconds wake the process less often than exact milliseconds; 0 is at once.
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*after).count();
+  unload_timer_ = seconds > 0
+                      ? g_timeout_add_seconds(static_cast<guint>(seconds), on_unload_due, this)
+                      : g_timeout_add(static_cast<guint>(after->count()), on_unload_due, this);
 }
 
 void WindowHost::disarm_unload() {

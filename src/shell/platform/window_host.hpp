@@ -62,7 +62,7 @@ class WindowHost {
   std::string startup_id_;        // for the show that a starting process has yet to make
   unsigned unload_timer_ = 0;
   unsigned retry_timer_ = 0;
-  int quick_failures_ = 0;   // processes in a row that ended on their own soon after start
+  int quick_failures_ = 0;  // processes in a row that ended on their own soon after start
   bool said_failing_ = false;
 };
 
