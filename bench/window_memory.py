@@ -13,13 +13,14 @@ map them, so nothing else of ours may run while one is measured; the fake watche
   all of them.
 
 Counts and waits come from the environment: STARTS=10 SHOWS=20 CYCLES=200 SETTLE_S=5
-SOAK_SETTLE_S=35 (the tray's task pool lets an idle thread go after 30 s).
+SOAK_SETTLE_S=35 BREAKDOWN=5 (shows timed stage by stage) (the tray's task pool lets an idle thread go after 30 s).
 """
 
 import collections
 import ctypes
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -43,6 +44,7 @@ SHOWS = int(os.environ.get("SHOWS", "20"))
 CYCLES = int(os.environ.get("CYCLES", "200"))
 SETTLE_S = float(os.environ.get("SETTLE_S", "5"))
 SOAK_SETTLE_S = float(os.environ.get("SOAK_SETTLE_S", "35"))
+BREAKDOWN = int(os.environ.get("BREAKDOWN", "5"))
 SAMPLES, SAMPLE_EVERY_S = 10, 0.5
 # Before each timed start or show: the previous one's teardown is over.
 QUIET_S = 1.0
@@ -134,6 +136,30 @@ def mappings(pid, top=8):
         except OSError:
             pass
     return held.most_common(top)
+
+
+SHARED_LIBRARIES = ("libwebkit2gtk", "libLLVM", "libgtk-3", "libQt5Core")
+
+
+def sharers(inside):
+    """Processes outside `inside` that map the engine, LLVM, GTK or Qt from the same files: they
+    take a share of those pages and lower the PSS measured (another program's tests, Xvfb's own
+    GLX). Processes in another root (a CI's chroot) map other files and are left out."""
+    found = collections.Counter()
+    for pid in parents():
+        if pid in inside:
+            continue
+        try:
+            if os.readlink(f"/proc/{pid}/root") != "/":
+                continue
+            with open(f"/proc/{pid}/maps") as f:
+                text = f.read()
+        except OSError:
+            continue
+        for library in SHARED_LIBRARIES:
+            if library in text:
+                found[f"{comm(pid)} ({library})"] += 1
+    return dict(found)
 
 
 def descriptors(pid):
@@ -280,8 +306,9 @@ class Display:
             return False
         return attributes.map_state == IS_VIEWABLE
 
-    def wait_viewable(self, wanted_pid, window=None, timeout=60.0):
-        """(monotonic time at which the main window became viewable, its id)."""
+    def wait_viewable(self, wanted_pid, window=None, timeout=60.0, tick=None, every_s=0.01):
+        """(monotonic time at which the main window became viewable, its id). `tick(window)`,
+        if given, runs at least every `every_s`."""
         deadline = time.monotonic() + timeout
         fd = self.x.XConnectionNumber(self.d)
         looked = 0.0
@@ -294,11 +321,13 @@ class Display:
                 if window:
                     self.x.XSelectInput(self.d, window, STRUCTURE_NOTIFY)
                     self.x.XFlush(self.d)
+            if tick:
+                tick(window)
             if window and self.viewable(window):
                 return time.monotonic(), window
             if now > deadline:
                 raise AssertionError("the main window did not become viewable")
-            select.select([fd], [], [], 0.01)
+            select.select([fd], [], [], every_s)
 
 
 # --- subjects ----------------------------------------------------------------------------------
@@ -337,14 +366,22 @@ def stop(process):
         process.wait()
 
 
+def alive(pid):
+    """Running, not a zombie: a zombie holds no memory."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 def ended(stopping, pid):
     """Stops a program and waits for all its processes to go: the next subject must not share
     their pages."""
     processes = tree(pid)
     stopping()
-    wait_until(lambda: not any(os.path.exists(f"/proc/{p}") and comm(p) != "?"
-                               and p in parents() for p in processes),
-               "the processes to end", interval=0.05)
+    wait_until(lambda: not any(alive(p) for p in processes), "the processes to end",
+               interval=0.05)
 
 
 def strays(scenario, inside):
@@ -388,6 +425,34 @@ def start_reporting(args, env, line):
     return process
 
 
+STAGES = {"quorvel-tray-wi": "window process exec", "WebKitWebProces": "web process exec",
+          "WebKitNetworkPr": "network process exec"}
+
+
+class NewProcesses:
+    """Marks, in seconds from `started`, when each of STAGES first appears; polled."""
+
+    def __init__(self, started, marks):
+        self.known = set(parents())
+        self.fresh = set()
+        self.started = started
+        self.marks = marks
+
+    def poll(self):
+        now = time.monotonic() - self.started
+        self.fresh.update(int(e) for e in os.listdir("/proc")
+                          if e.isdigit() and int(e) not in self.known)
+        self.known |= self.fresh
+        # A child has its parent's name until its exec: asked again until it has one of ours.
+        for pid in list(self.fresh):
+            name = comm(pid)
+            if name in STAGES:
+                self.marks.setdefault(STAGES[name], now)
+            if name in STAGES or name == "?":
+                self.fresh.discard(pid)
+        return now
+
+
 class Bench:
     def __init__(self):
         self.base = Scenario()
@@ -422,7 +487,9 @@ class Bench:
         processes = ", ".join(f"{name} {kib / MIB:.1f}" for name, kib in per_process)
         held = ", ".join(f"{name} {kib / MIB:.1f}" for name, kib in mappings(pid))
         self.details.append(f"{key}: PSS by process (MiB): {processes}\n"
-                            f"    largest mappings (MiB): {held}")
+                            f"    largest mappings (MiB): {held}\n"
+                            f"    other processes mapping the same libraries: "
+                            f"{sharers(set(tree(pid)))}")
 
     # 5. start to icon
     def start_to_icon(self):
@@ -435,18 +502,23 @@ class Bench:
             service = item_service(tray.pid)
             wait_until(lambda: self.registered(service), "the item to register", interval=0.002)
             taken.append(time.monotonic() - started)
-            # The page's first read: the start-up is over.
-            wait_until(lambda: "agents --json" in scenario.cli_runs(), "the page's first read")
+            # Its window process has started its web process: the start-up is over.
+            wait_until(lambda: helper(tray) and any(
+                comm(p) == "WebKitWebProces" for p in tree(helper(tray))), "the web process")
+            time.sleep(QUIET_S)
             self.end_tray(tray)
         self.figures["icon"] = taken
 
     # 1 and 4: the tray hidden and unloaded, then shown
-    def tray_memory(self):
+    def tray_memory(self, shown=True, key="tray hidden, unloaded"):
         tray, scenario = self.new_tray(0)
         wait_until(lambda: self.registered(item_service(tray.pid)), "the item to register")
-        wait_until(lambda: "agents --json" in scenario.cli_runs(), "the page's first read")
+        wait_until(lambda: "agents --json" in scenario.cli_runs(), "the first read")
         wait_unloaded(tray)
-        self.measure("tray hidden, unloaded", tray.pid)
+        self.measure(key, tray.pid)
+        if not shown:
+            ended(tray.stop, tray.pid)
+            return
         self.figures["tray maps the engine"] = maps_engine(tray.pid)
         self.figures["strays, unloaded"] = strays(scenario, tree(tray.pid))
         second = self.launch(scenario)
@@ -456,10 +528,28 @@ class Bench:
         self.end_tray(tray)
 
     # 2
-    def bare_gtk(self, programs):
+    def bare_gtk(self, programs, key="bare GTK window, hidden"):
         process = start_reporting([programs["bare_gtk_window"]], self.base.env, "ready")
-        self.measure("bare GTK window, hidden", process.pid)
+        self.measure(key, process.pid)
         ended(lambda: stop(process), process.pid)
+
+    def warm_display(self, programs):
+        """The first GTK 3 program on a display probes its GL visuals through GLX, which loads
+        Mesa and LLVM for the life of that process, and leaves the result on the root window
+        (GDK_VISUALS) for the programs after it. A desktop has had GTK programs before the tray:
+        every subject is measured after one."""
+        process = start_reporting([programs["bare_gtk_window"]], self.base.env, "ready")
+        ended(lambda: stop(process), process.pid)
+
+    @staticmethod
+    def cool_display():
+        subprocess.run(["xprop", "-root", "-remove", "GDK_VISUALS"], check=True)
+
+    def first_on_display(self, programs):
+        self.cool_display()
+        self.bare_gtk(programs, "bare GTK window, first GTK program on the display")
+        self.cool_display()
+        self.tray_memory(shown=False, key="tray hidden, unloaded, first GTK program on the display")
 
     # 3
     def syncthing_tray(self):
@@ -482,6 +572,31 @@ class Bench:
         page = os.path.join(folder, "page")
         shutil.copytree(os.path.join(ROOT, "page"), page)
         url = "file://" + os.path.join(page, "index.html")
+        # The floor for a show after an unload: a WebKitGTK program from exec to its page
+        # loaded and its window mapped.
+        taken, stages = [], collections.defaultdict(list)
+        for _ in range(BREAKDOWN):
+            time.sleep(QUIET_S)
+            marks = {}
+            started = time.monotonic()
+            watch = NewProcesses(started, marks)
+            process = subprocess.Popen([programs["bare_webkit_window"], url], env=self.base.env,
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            said = b""
+            while not said.endswith(b"\n"):
+                if select.select([process.stdout], [], [], 0.002)[0]:
+                    chunk = os.read(process.stdout.fileno(), 64)
+                    if not chunk:
+                        raise AssertionError("the bare WebKit window ended")
+                    said += chunk
+                watch.poll()
+            marks["page loaded, window mapped"] = time.monotonic() - started
+            taken.append(marks["page loaded, window mapped"])
+            for stage, at in marks.items():
+                stages[stage].append(at)
+            ended(lambda: stop(process), process.pid)
+        self.figures["bare WebKit start"] = taken
+        self.figures["bare WebKit stages"] = stages
         for key, extra in (("bare WebKit window, page loaded", []),
                            ("bare WebKit window, WebKit's default settings", ["default"])):
             process = start_reporting([programs["bare_webkit_window"], url, *extra],
@@ -499,16 +614,47 @@ class Bench:
         close_window(str(window))
         return shown - started, window
 
+    def timeline(self, tray, scenario):
+        """One show after an unload, stage by stage, in seconds from the second launch's exec;
+        polled every 2 ms, so apart from the timed shows."""
+        time.sleep(QUIET_S)
+        runs = len(scenario.cli_runs())
+        marks = {}
+        started = time.monotonic()
+        watch = NewProcesses(started, marks)
+        second = self.launch(scenario)
+
+        def tick(window):
+            now = watch.poll()
+            if "second launch exit" not in marks and second.poll() is not None:
+                marks["second launch exit"] = now
+            if "page's first CLI read" not in marks and len(scenario.cli_runs()) > runs:
+                marks["page's first CLI read"] = now
+            if window and "window created" not in marks:
+                marks["window created"] = now
+
+        shown, window = self.display.wait_viewable(child_of(tray.pid), tick=tick, every_s=0.002)
+        marks["viewable"] = shown - started
+        second.wait(timeout=30)
+        close_window(str(window))
+        return marks
+
     # 6
     def shows(self):
         tray, scenario = self.new_tray(0)
-        wait_until(lambda: "agents --json" in scenario.cli_runs(), "the page's first read")
+        wait_until(lambda: "agents --json" in scenario.cli_runs(), "the first read")
         wait_unloaded(tray)
         after_unload = []
         for _ in range(SHOWS):
             took, _ = self.show_times(tray, scenario)
             after_unload.append(took)
             wait_unloaded(tray)
+        stages = collections.defaultdict(list)
+        for _ in range(BREAKDOWN):
+            for stage, at in self.timeline(tray, scenario).items():
+                stages[stage].append(at)
+            wait_unloaded(tray)
+        self.figures["show stages"] = stages
         configure(scenario, False)
         # A first show starts the process that then stays.
         _, window = self.show_times(tray, scenario)
@@ -524,7 +670,7 @@ class Bench:
     # 7
     def soak(self):
         tray, scenario = self.new_tray(0)
-        wait_until(lambda: "agents --json" in scenario.cli_runs(), "the page's first read")
+        wait_until(lambda: "agents --json" in scenario.cli_runs(), "the first read")
         wait_unloaded(tray)
         snapshots, times = {}, []
 
@@ -566,13 +712,15 @@ def report(bench, load):
     f = bench.figures
     print(f"load average at the start: {load[0]}; at the end: {load[1]}")
     print()
-    print(f"{'subject':50} {'PSS':>8} {'anon':>8} {'USS':>8}   (MiB, all processes)")
-    for key in ("tray hidden, unloaded", "bare GTK window, hidden", "Syncthing Tray, idle",
+    print(f"{'subject':60} {'PSS':>7} {'anon':>7} {'USS':>7}   (MiB, all processes)")
+    for key in ("tray hidden, unloaded", "bare GTK window, hidden",
+                "tray hidden, unloaded, first GTK program on the display",
+                "bare GTK window, first GTK program on the display", "Syncthing Tray, idle",
                 "tray shown, page loaded", "bare WebKit window, page loaded",
                 "bare WebKit window, WebKit's default settings"):
         if key in f:
             pss, anon, uss = f[key]
-            print(f"{key:50} {pss / MIB:8.1f} {anon / MIB:8.1f} {uss / MIB:8.1f}")
+            print(f"{key:60} {pss / MIB:7.1f} {anon / MIB:7.1f} {uss / MIB:7.1f}")
     print()
     for line in bench.details:
         print(line)
@@ -583,9 +731,18 @@ def report(bench, load):
     for key, label in (("icon", "start to icon registered"),
                        ("show after unload", "show after an unload, exec to viewable"),
                        ("show, page kept", "show with the page kept, exec to viewable"),
-                       ("soak shows", "soak: each show after an unload")):
+                       ("soak shows", "soak: each show after an unload"),
+                       ("bare WebKit start",
+                        "bare WebKit window, exec to page loaded and window mapped")):
         if key in f:
             print(f"{label}: {ms(f[key])}")
+    for key, title in (("show stages", "a show after an unload"),
+                       ("bare WebKit stages", "the bare WebKit window's start")):
+        stages = f.get(key)
+        if stages:
+            print(f"{title}, stage by stage (median of {BREAKDOWN}, ms from exec):")
+            for stage, at in sorted(stages.items(), key=lambda item: statistics.median(item[1])):
+                print(f"  {stage:28} {statistics.median(at) * 1000:6.0f}")
     soak = f.get("soak")
     if soak:
         for label, s in soak.items():
@@ -596,8 +753,8 @@ def report(bench, load):
         if last["fds"] != first["fds"]:
             print(f"  descriptors that changed: {dict((last['fd_targets'] - first['fd_targets']))}"
                   f" more, {dict(first['fd_targets'] - last['fd_targets'])} fewer")
-        if last["threads"] != first["threads"]:
-            print(f"  threads after 20: {first['threads']}\n  after {CYCLES}: {last['threads']}")
+        for label, s in soak.items():
+            print(f"  threads {label}: {s['threads']}")
 
     print()
     print("goals:")
@@ -608,13 +765,17 @@ def report(bench, load):
 
     if {"tray hidden, unloaded", "bare GTK window, hidden"} <= f.keys():
         r = ratio("tray hidden, unloaded", "bare GTK window, hidden")
-        goals.append((f"hidden+unloaded / bare GTK window = {r:.2f} (<= 2)", r <= 2))
+        uss = f["tray hidden, unloaded"][2] / f["bare GTK window, hidden"][2]
+        goals.append((f"hidden+unloaded / bare GTK window = {r:.2f} (<= 2; private memory: "
+                      f"{uss:.2f})", r <= 2))
     if {"tray hidden, unloaded", "Syncthing Tray, idle"} <= f.keys():
         r = ratio("tray hidden, unloaded", "Syncthing Tray, idle")
         goals.append((f"hidden+unloaded / Syncthing Tray = {r:.2f} (< 0.5)", r < 0.5))
     if {"tray shown, page loaded", "bare WebKit window, page loaded"} <= f.keys():
         r = ratio("tray shown, page loaded", "bare WebKit window, page loaded")
-        goals.append((f"shown / bare WebKit window = {r:.2f} (<= 1.10)", r <= 1.10))
+        uss = f["tray shown, page loaded"][2] / f["bare WebKit window, page loaded"][2]
+        goals.append((f"shown / bare WebKit window = {r:.2f} (<= 1.10; private memory: "
+                      f"{uss:.2f})", r <= 1.10))
     if "icon" in f:
         m = statistics.median(f["icon"]) * 1000
         goals.append((f"start to icon median {m:.0f} ms (about 200)", m <= 250))
@@ -632,12 +793,16 @@ def report(bench, load):
     for text, met in goals:
         print(f"  {'met    ' if met else 'NOT met'}  {text}")
     print()
+    # The web process asks for an accessibility bus that the session leaves out on purpose.
+    said = collections.Counter()
     for tray, _ in bench.trays:
-        said = [line for line in tray.stderr().splitlines()
-                if line.startswith(("tray:", "quorvel window:")) or "CRITICAL" in line
-                or "WARNING" in line]
-        for line in said:
-            print(f"tray {tray.pid} stderr: {line}")
+        for line in tray.stderr().splitlines():
+            if "a11y bus" in line or not line.strip():
+                continue
+            # Process ids and times apart, the same line is one line.
+            said[re.sub(r"\d\d:\d\d:\d\d\.\d+: |(?<=[(:])\d+(?=\))", "", line)] += 1
+    for line, count in said.most_common():
+        print(f"tray stderr ({count}x): {line}")
 
 
 def loadavg():
@@ -653,11 +818,13 @@ def main():
         programs = build_bare(folder)
         phases = os.environ.get("PHASES", "memory,icon,shows,soak").split(",")
         # Memory first, without a window manager: each subject alone beside the fake watcher.
+        bench.warm_display(programs)
         if "memory" in phases:
             bench.tray_memory()
             bench.bare_gtk(programs)
             bench.syncthing_tray()
             bench.bare_webkit(programs, folder)
+            bench.first_on_display(programs)
         if "icon" in phases:
             bench.start_to_icon()
         if "shows" in phases or "soak" in phases:
