@@ -432,11 +432,19 @@ STAGES = {"quorvel-tray-wi": "window process exec", "WebKitWebProces": "web proc
 class NewProcesses:
     """Marks, in seconds from `started`, when each of STAGES first appears; polled."""
 
-    def __init__(self, started, marks):
+    def __init__(self, started, marks, tray_pid=None):
         self.known = set(parents())
         self.fresh = set()
         self.started = started
         self.marks = marks
+        self.tray_pid = tray_pid
+
+    def stage(self, pid):
+        name = comm(pid)
+        # The window process's own children carry its name until their exec.
+        if name == "quorvel-tray-wi" and not child_of(self.tray_pid)(pid):
+            return None
+        return STAGES.get(name)
 
     def poll(self):
         now = time.monotonic() - self.started
@@ -445,10 +453,10 @@ class NewProcesses:
         self.known |= self.fresh
         # A child has its parent's name until its exec: asked again until it has one of ours.
         for pid in list(self.fresh):
-            name = comm(pid)
-            if name in STAGES:
-                self.marks.setdefault(STAGES[name], now)
-            if name in STAGES or name == "?":
+            stage = self.stage(pid)
+            if stage:
+                self.marks.setdefault(stage, now)
+            if stage or not alive(pid):
                 self.fresh.discard(pid)
         return now
 
@@ -604,14 +612,19 @@ class Bench:
             self.measure(key, process.pid)
             ended(lambda: stop(process), process.pid)
 
-    def show_times(self, tray, scenario, window=None):
-        """Exec of a second launch to the main window viewable; hides it again."""
+    def show_times(self, tray, scenario, window=None, unloads=True):
+        """Exec of a second launch to the main window viewable; hides it again and, when the
+        page unloads, waits for the window process and its engine's processes to end."""
         time.sleep(QUIET_S)
         started = time.monotonic()
         second = self.launch(scenario)
         shown, window = self.display.wait_viewable(child_of(tray.pid), window)
         second.wait(timeout=30)
+        processes = tree(helper(tray))
         close_window(str(window))
+        if unloads:
+            wait_until(lambda: not any(alive(p) for p in processes),
+                       "the window process and its engine to end", interval=0.01)
         return shown - started, window
 
     def timeline(self, tray, scenario):
@@ -621,7 +634,7 @@ class Bench:
         runs = len(scenario.cli_runs())
         marks = {}
         started = time.monotonic()
-        watch = NewProcesses(started, marks)
+        watch = NewProcesses(started, marks, tray.pid)
         second = self.launch(scenario)
 
         def tick(window):
@@ -636,7 +649,10 @@ class Bench:
         shown, window = self.display.wait_viewable(child_of(tray.pid), tick=tick, every_s=0.002)
         marks["viewable"] = shown - started
         second.wait(timeout=30)
+        processes = tree(helper(tray))
         close_window(str(window))
+        wait_until(lambda: not any(alive(p) for p in processes),
+                   "the window process and its engine to end", interval=0.01)
         return marks
 
     # 6
@@ -657,11 +673,11 @@ class Bench:
         self.figures["show stages"] = stages
         configure(scenario, False)
         # A first show starts the process that then stays.
-        _, window = self.show_times(tray, scenario)
+        _, window = self.show_times(tray, scenario, unloads=False)
         kept = []
         for _ in range(SHOWS):
             wait_until(lambda: not self.display.viewable(window), "the window to hide")
-            took, window = self.show_times(tray, scenario, window)
+            took, window = self.show_times(tray, scenario, window, unloads=False)
             kept.append(took)
         self.figures["show after unload"] = after_unload
         self.figures["show, page kept"] = kept
@@ -740,9 +756,10 @@ def report(bench, load):
                        ("bare WebKit stages", "the bare WebKit window's start")):
         stages = f.get(key)
         if stages:
-            print(f"{title}, stage by stage (median of {BREAKDOWN}, ms from exec):")
+            print(f"{title}, stage by stage (median, ms from exec; n: runs that saw the stage "
+                  f"before the window showed, of {BREAKDOWN}):")
             for stage, at in sorted(stages.items(), key=lambda item: statistics.median(item[1])):
-                print(f"  {stage:28} {statistics.median(at) * 1000:6.0f}")
+                print(f"  {stage:28} {statistics.median(at) * 1000:6.0f}  n {len(at)}")
     soak = f.get("soak")
     if soak:
         for label, s in soak.items():
