@@ -150,7 +150,8 @@ class WindowProcess(TrayTest):
             with self.subTest(unload_page_after=unload):
                 self.configure(unload)
                 tray = self.start_tray()
-                if unload == 0:
+                self.addCleanup(tray.stop)
+                if unload is not False:
                     wait_until(lambda: "agents --json" in self.scenario.cli_runs(), "the page")
                     self.wait_unloaded(tray)
                 startup_id = f"quorvel-test-{unload}_TIME4242"
@@ -200,6 +201,8 @@ class WindowProcess(TrayTest):
         tray = TrayProcess(process, stderr_path)
         self.addCleanup(tray.stop)
         starts = lambda: len(read_lines(helper + ".log"))  # noqa: E731
+        # Its first try comes once the tray holds the guard: launches are handed to it from then.
+        wait_until(lambda: starts() >= 1, "the start-up's try")
         for _ in range(4):
             launch(self.scenario)
         wait_until(lambda: starts() >= 4, "the helper to be tried again")
