@@ -124,12 +124,25 @@ def figures(pid):
     }
 
 
+# The tray's window process, as /proc names it (15 characters).
+WINDOW_PROCESS = "quorvel-tray-wi"
+
+
+def own_child(name):
+    """A child that the tray or its window process is meant to have."""
+    return name.startswith("WebKit") or name == WINDOW_PROCESS
+
+
 def snapshot(tray_pid):
-    """{"tray": figures, "WebKitWebProcess": figures, "WebKitNetworkProcess": figures}"""
+    """{"tray": figures, "window": figures, "WebKitWebProcess": figures, "WebKitNetworkProcess":
+    figures}: the tray, its window process and the engine's processes under that."""
     found = {"tray": figures(tray_pid)}
     for pid, state, name in children(tray_pid):
-        if name.startswith("WebKit") and state != "Z":
-            found[name] = figures(pid)
+        if name == WINDOW_PROCESS and state != "Z":
+            found["window"] = figures(pid)
+            for engine_pid, engine_state, engine_name in children(pid):
+                if engine_name.startswith("WebKit") and engine_state != "Z":
+                    found[engine_name] = figures(engine_pid)
     return found
 
 
@@ -137,7 +150,7 @@ def show(label, shot, seconds=None):
     took = "" if seconds is None else f" ({seconds:.0f} s)"
     print(f"{label}{took}")
     for process, f in shot.items():
-        extra = [c for c in f["children"] if not c.startswith("WebKit")]
+        extra = [c for c in f["children"] if not own_child(c)]
         print(f"  {process:22} RSS {f['rss_kib'] / 1024:8.1f} MiB  fds {f['fds']:4}  threads "
               f"{f['threads']:3} (+{f['engine_threads']} engine)  children {len(f['children'])} {extra or ''}  zombies "
               f"{f['zombies']}")
@@ -245,7 +258,7 @@ def verdict(before, after):
             misses.append(f"{process}: threads {b['thread_names']} -> {a['thread_names']}")
         if a["zombies"]:
             misses.append(f"{process}: {a['zombies']} zombies")
-        leftover = [c for c in a["children"] if not c.startswith("WebKit")]
+        leftover = [c for c in a["children"] if not own_child(c)]
         if leftover:
             misses.append(f"{process}: leftover children {leftover}")
     return misses

@@ -22,6 +22,8 @@ let sessionListSeq = 0;
 const rosterBoxIds = new WeakMap();
 /** @type {string|null} agent id whose checkbox had focus when its change was sent */
 let rosterFocusAfterChange = null;
+/** @type {RosterResult|null} the roster the pane lists */
+let shownRoster = null;
 /** @type {string|null} the markup in `detail-body`, so an unchanged refresh leaves it be */
 let detailShown = null;
 /** @type {WeakMap<Element, Agent>} the agent an item shows now, for its toggle */
@@ -362,6 +364,7 @@ function rosterFocusId(list) {
 function renderRoster(result) {
   const list = el("roster-list");
   if (!result || nonEmpty(result.error)) {
+    shownRoster = null;
     list.replaceChildren();
     showRosterError(result && nonEmpty(result.error) ? result.error : "The federation roster could not be read.");
     return;
@@ -369,6 +372,7 @@ function renderRoster(result) {
   showRosterError("");
   const focusId = rosterFocusId(list);
   list.replaceChildren(...listOf(result.report?.agents).map(buildRosterRow));
+  shownRoster = result;
   if (focusId === null) return;
   for (const box of list.querySelectorAll(".roster-check")) {
     if (rosterBoxIds.get(box) === focusId) return refocus(/** @type {HTMLElement} */ (box));
@@ -399,12 +403,19 @@ function toggleRosterAgent(agent, box) {
   );
 }
 
-function openSettings() {
+/** @param {RosterResult|null} [kept] a roster to list until the read replies */
+function openSettings(kept = null) {
   settingsOpen = true;
   showOnly("state-settings");
-  el("roster-list").innerHTML = '<p class="muted center">Reading roster…</p>';
-  showRosterError("");
+  if (kept) {
+    renderRoster(kept);
+  } else {
+    shownRoster = null;
+    el("roster-list").innerHTML = '<p class="muted center">Reading roster…</p>';
+    showRosterError("");
+  }
   invoke("get_roster", {}).then(renderRoster, (err) => {
+    shownRoster = null;
     el("roster-list").replaceChildren();
     showRosterError("Internal error reading the roster: " + String(err));
   });

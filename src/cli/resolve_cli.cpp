@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
@@ -100,20 +101,57 @@ std::expected<std::string, std::string> configured_cli_path(
   return *cli_path;
 }
 
-NotifySetting configured_notify_on(const std::optional<std::string>& bytes) {
-  // The strict reader judges the file as a whole, as for cli_path; the value itself is looked up
-  // apart, so that a wrong notify_on never costs the cli_path its meaning.
+namespace {
+
+// The value of one key of tray.json, held by `parser`; nothing for an absent or null key or an
+// unusable file. The strict reader judges the file as a whole, as for cli_path; the value itself
+// is looked up apart, so that a wrong setting never costs the cli_path its meaning.
+std::optional<simdjson::dom::element> tray_config_value(simdjson::dom::parser& parser,
+                                                        const std::optional<std::string>& bytes,
+                                                        const char* key) {
   if (!bytes || !simdjson::validate_utf8(*bytes) || !read_tray_config(*bytes)) return {};
-  simdjson::dom::parser parser;
   simdjson::dom::object object;
   if (parser.parse(*bytes).get(object) != simdjson::SUCCESS) return {};
   simdjson::dom::element value;
-  if (object.at_key("notify_on").get(value) != simdjson::SUCCESS || value.is_null()) return {};
+  if (object.at_key(key).get(value) != simdjson::SUCCESS || value.is_null()) return {};
+  return value;
+}
+
+}  // namespace
+
+NotifySetting configured_notify_on(const std::optional<std::string>& bytes) {
+  simdjson::dom::parser parser;
+  const auto found = tray_config_value(parser, bytes, "notify_on");
+  if (!found) return {};
+  const simdjson::dom::element value = *found;
   std::string_view text;
   if (value.get(text) == simdjson::SUCCESS) {
     if (auto setting = parse_notify_on(text)) return {*setting, std::nullopt};
   }
   return {NotifyOn::Red, simdjson::minify(value)};
+}
+
+UnloadSetting configured_unload_page_after(const std::optional<std::string>& bytes) {
+  simdjson::dom::parser parser;
+  const auto found = tray_config_value(parser, bytes, "unload_page_after");
+  if (!found) return {};
+  const simdjson::dom::element value = *found;
+  bool flag = true;
+  if (value.get(flag) == simdjson::SUCCESS && !flag) return {std::nullopt, std::nullopt};
+  // A year at most: nobody means more, and the seconds then fit any timer.
+  constexpr std::uint64_t kLongest = 366ull * 24 * 3600;
+  std::uint64_t seconds = 0;
+  if (value.get(seconds) == simdjson::SUCCESS && seconds <= kLongest) {
+    return {std::chrono::seconds(seconds), std::nullopt};
+  }
+  return {kDefaultUnloadAfter, simdjson::minify(value)};
+}
+
+UnloadSetting unload_setting() {
+  const std::optional<std::string> home = quorvel_home(HomeRule::Shown);
+  if (!home) return {};
+  return configured_unload_page_after(
+      read_config_file((std::filesystem::path(*home) / "tray.json").native()));
 }
 
 NotifySetting notify_setting() {

@@ -1,6 +1,7 @@
 // Finds the `quorvel` executable anew on every call, remembering why and what else it tried.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -35,6 +36,18 @@ NotifySetting configured_notify_on(const std::optional<std::string>& bytes);
 
 // tray.json of the Quorvel home as it is now.
 NotifySetting notify_setting();
+
+// `unload_page_after`: how long the window must be hidden before its process ends (nothing:
+// never, for `false`). Whole seconds, 0 or more; any other value gives the default with its JSON
+// text in `refused`, and an absent or null key or an unusable file the default without one.
+inline constexpr std::chrono::seconds kDefaultUnloadAfter{600};
+struct UnloadSetting {
+  std::optional<std::chrono::seconds> after = kDefaultUnloadAfter;
+  std::optional<std::string> refused;
+  bool operator==(const UnloadSetting&) const = default;
+};
+UnloadSetting configured_unload_page_after(const std::optional<std::string>& bytes);
+UnloadSetting unload_setting();
 
 // The system-wide install locations, after ~/.local/bin/quorvel.
 std::vector<std::string> default_system_candidates();

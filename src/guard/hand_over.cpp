@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "guard/app_id.hpp"
 #include "guard/automation_mode.hpp"
@@ -23,14 +24,18 @@ std::string object_path(std::string id) {
   return "/" + id;
 }
 
-// What GtkApplication's remote side sends: the working folder and the start-up notification id.
+// What GtkApplication's remote side sends: the working folder and the ids for the focus.
 GVariant* platform_data(const LaunchRequest& request) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&builder, "{sv}", "cwd", g_variant_new_bytestring(request.cwd.c_str()));
-  const char* startup_id = std::getenv("DESKTOP_STARTUP_ID");
-  if (startup_id && g_utf8_validate(startup_id, -1, nullptr)) {
-    g_variant_builder_add(&builder, "{sv}", "desktop-startup-id", g_variant_new_string(startup_id));
+  // X11's startup notification and Wayland's activation: what lets the window take the focus.
+  for (const auto& [variable, key] : {std::pair{"DESKTOP_STARTUP_ID", "desktop-startup-id"},
+                                      std::pair{"XDG_ACTIVATION_TOKEN", "activation-token"}}) {
+    const char* id = std::getenv(variable);
+    if (id && *id && g_utf8_validate(id, -1, nullptr)) {
+      g_variant_builder_add(&builder, "{sv}", key, g_variant_new_string(id));
+    }
   }
   return g_variant_builder_end(&builder);
 }

@@ -18,38 +18,39 @@ bool size_limits_lifted(bool automation) {
 
 }  // namespace
 
-ShellConfig tray_shell_config(bool automation) {
-  ShellConfig config{
-      .package =
-          {
-              .product_name = "Quorvel",
-              .version = QUORVEL_VERSION,
-              .description = "Quorvel Desktop Tray \u2014 read-only visibility into the local "
-                             "cross-agent memory layer",
-              .package_name = "quorvel-tray",
-              .app_id = guard::kAppId,
-          },
-      .window =
-          {
-              .label = kMainWindowLabel,
-              .title = "Quorvel",
-              .width = 380,
-              .height = 600,
-              .min_width = 340,
-              .min_height = 460,
-              .max_width = 520,
-              .icon_resources = {"/icons/window-icon-16.png", "/icons/window-icon-22.png",
-                                 "/icons/window-icon-24.png", "/icons/window-icon.png",
-                                 "/icons/window-icon-48.png", "/icons/window-icon-64.png",
-                                 "/icons/window-icon-128.png"},
-              .page_url = kPageUrl,
-          },
-      .content_security_policy = kContentSecurityPolicy,
-      .automation = automation,
+PackageInfo tray_package_info() {
+  return {
+      .product_name = "Quorvel",
+      .version = QUORVEL_VERSION,
+      .description =
+          "Quorvel Desktop Tray \u2014 read-only visibility into the local "
+          "cross-agent memory layer",
+      .package_name = "quorvel-tray",
+      .app_id = guard::kAppId,
   };
-  if (size_limits_lifted(automation)) {
-    config.window.min_width = config.window.min_height = config.window.max_width = 0;
-  }
+}
+
+ShellConfig tray_shell_config(bool automation) {
+  return {.package = tray_package_info(), .automation = automation};
+}
+
+WindowConfig main_window_config(bool automation) {
+  WindowConfig config{
+      .label = kMainWindowLabel,
+      .title = "Quorvel",
+      .width = 380,
+      .height = 600,
+      .min_width = 340,
+      .min_height = 460,
+      .max_width = 520,
+      .icon_resources = {"/icons/window-icon-16.png", "/icons/window-icon-22.png",
+                         "/icons/window-icon-24.png", "/icons/window-icon.png",
+                         "/icons/window-icon-48.png", "/icons/window-icon-64.png",
+                         "/icons/window-icon-128.png"},
+      .page_url = kPageUrl,
+      .restored_state = {},
+  };
+  if (size_limits_lifted(automation)) config.min_width = config.min_height = config.max_width = 0;
   return config;
 }
 

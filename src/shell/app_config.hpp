@@ -3,6 +3,7 @@
 #pragma once
 
 #include "shell/platform/application.hpp"
+#include "shell/platform/web_window.hpp"
 
 namespace quorvel {
 
@@ -12,6 +13,9 @@ inline constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; img-src 'self' asset: data:; style-src 'self' 'unsafe-inline'; "
     "script-src 'self'";
 
+PackageInfo tray_package_info();
 ShellConfig tray_shell_config(bool automation);
+// The main window, in the window process.
+WindowConfig main_window_config(bool automation);
 
 }  // namespace quorvel

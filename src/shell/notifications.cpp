@@ -26,8 +26,9 @@ std::string shortened(const std::string& text) {
 DesktopNotification& desktop_of(TrayApp& app, HealthNotifications& state) {
   if (!state.desktop) {
     state.desktop = std::make_unique<DesktopNotification>(
-        "Quorvel", guard::kAppId, "/icons/window-icon.png", [&app](const std::string& action) {
-          if (action == "default" || action == "open") show_main_window(app);
+        "Quorvel", guard::kAppId, "/icons/window-icon.png",
+        [&app](const std::string& action, const std::string& token) {
+          if (action == "default" || action == "open") show_main_window(app, token);
         });
   }
   return *state.desktop;

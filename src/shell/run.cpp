@@ -1,7 +1,6 @@
 // The tray application's entry: assembles the shell with the product's hooks and runs it.
 #include "guard/automation_mode.hpp"
 #include "shell/app_config.hpp"
-#include "shell/commands.hpp"
 #include "shell/main_window.hpp"
 #include "shell/setup.hpp"
 #include "shell/tray_app.hpp"
@@ -12,14 +11,12 @@ int run_tray_application(int argc, char** argv) {
   // Never freed: refresh and watcher threads that nobody joins may use them until the process
   // ends, also after the loop has stopped.
   auto* shell = new Application(tray_shell_config(guard::automation_mode()));
-  auto* app = new TrayApp{*shell, {}};
+  auto* app = new TrayApp{*shell, {}, nullptr};
 
-  shell->on_second_launch([app](const auto&, const auto&) { show_main_window(*app); });
-  shell->on_command([app](const Invocation& call, const Reply& reply) {
-    return dispatch_command(*app, call, reply);
+  shell->on_second_launch([app](const auto&, const auto&, const std::string& startup_id) {
+    show_main_window(*app, startup_id);
   });
   shell->on_setup([app] { return setup(*app); });
-  shell->on_window_event(on_window_event);
   return shell->run(argc, argv);
 }
 

@@ -1,6 +1,7 @@
 #include "shell/setup.hpp"
 
 #include "presence/presence_watcher.hpp"
+#include "shell/main_window.hpp"
 #include "shell/refresh.hpp"
 #include "shell/tray_wiring.hpp"
 
@@ -11,6 +12,11 @@ std::expected<void, std::string> setup(TrayApp& app) {
   if (!tray) return std::unexpected(tray.error());
   // An empty handle (no tray built) stays out of the slot, so reads do no tray work for it.
   if (!tray->empty()) app.tray_state.store(*tray);
+  app.window = make_main_window(app);
+  app.shell.add_event_listener([&app](const std::string& event, const std::string& payload) {
+    app.window->emit(event, payload);
+  });
+  app.window->start();
   spawn_presence_watcher([&app] { refresh_and_broadcast(app); });
   return {};
 }

@@ -7,6 +7,7 @@
 
 #include "shell/notifications.hpp"
 #include "shell/platform/application.hpp"
+#include "shell/platform/window_host.hpp"
 #include "shell/tray/tray_state.hpp"
 
 namespace quorvel {
@@ -14,6 +15,8 @@ namespace quorvel {
 struct TrayApp {
   Application& shell;
   TrayState tray_state;
+  // The window's process; made in the setup step.
+  std::unique_ptr<WindowHost> window;
   // Shared with the work that reads post to the UI thread, which skips an app that has gone.
   std::shared_ptr<HealthNotifications> notifications = std::make_shared<HealthNotifications>();
 };

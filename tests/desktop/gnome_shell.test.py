@@ -20,6 +20,7 @@ from gi.repository import GLib
 
 from host_harness import SHOTS, HostTest, Item, item_service, load, run, wait_until  # noqa: E402
 from host_session import TRAY_DATA, HostSession  # noqa: E402
+from processes import tray_pids  # noqa: E402
 from tray_harness import GREEN, RED  # noqa: E402
 
 EXTENSION = "ubuntu-appindicators@ubuntu.com"
@@ -97,7 +98,8 @@ class GnomeShell(HostTest):
         return run(["xdotool", *args], env={"DISPLAY": self.session.env["DISPLAY"]}, check=False)
 
     def visible_windows(self, tray):
-        return self.xdotool("search", "--onlyvisible", "--pid", str(tray.pid)).stdout.split()
+        return [window for pid in tray_pids(tray.pid)
+                for window in self.xdotool("search", "--onlyvisible", "--pid", str(pid)).stdout.split()]
 
     def save(self, name, *crop):
         if SHOTS:

@@ -20,7 +20,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
 import webdriver  # noqa: E402
-from processes import (children, free_port, kill_processes_with_env, run,  # noqa: E402,F401
+from processes import (children, free_port, tray_pids, kill_processes_with_env, run,  # noqa: E402,F401
                        with_overrides, TrayProcess)
 from sandbox import Sandbox, read_lines  # noqa: E402
 from standin import standin_env  # noqa: E402
@@ -88,12 +88,23 @@ def launch(scenario, args=(), env_overrides=None, timeout=WAIT_S):
 # X11: the main window is the tray process's toplevel with the window role "main".
 
 def find_main_window(pid):
-    found = run(["xdotool", "search", "--pid", str(pid)], check=False).stdout.split()
+    found = [window for process in tray_pids(pid)
+             for window in run(["xdotool", "search", "--pid", str(process)],
+                               check=False).stdout.split()]
     for window in found:
         role = run(["xprop", "-id", window, "WM_WINDOW_ROLE"], check=False).stdout
         if '"main"' in role:
             return window
     return None
+
+
+def windows_of_type(pid, kind):
+    """The visible windows of a `_NET_WM_WINDOW_TYPE` (POPUP_MENU, TOOLTIP, NORMAL) of the tray
+    and its window process."""
+    found = [window for process in tray_pids(pid)
+             for window in run(["xdotool", "search", "--onlyvisible", "--pid", str(process)],
+                               check=False).stdout.split()]
+    return [w for w in found if f"_NET_WM_WINDOW_TYPE_{kind}" in xprop(w, "_NET_WM_WINDOW_TYPE")]
 
 
 def window_info(window):

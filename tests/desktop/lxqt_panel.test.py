@@ -10,7 +10,7 @@ import os
 import signal
 import unittest
 
-from harness import find_main_window, is_viewable, xprop
+from harness import find_main_window, is_viewable, tray_pids, xprop
 from host_harness import (CREAM, WAIT_S, HostTest, find_colour, load, run, save_shot,
                           wait_until)
 
@@ -117,6 +117,20 @@ class LxqtPanel(HostTest):
         self.assertEqual(self.panel_lines(XEMBED_DOCKED), [],
                          "an XEmbed icon was made while the panel shows the item")
         self.assertEqual(self.panel_lines(MISSING_PROPERTY), [])
+        self.assert_no_gtk_complaints(tray)
+
+    def test_a_click_with_the_page_unloaded_shows_the_window(self):
+        # The tray at rest, with no window process: the icon and its click work all the same.
+        os.makedirs(self.session.quorvel_home, exist_ok=True)
+        with open(os.path.join(self.session.quorvel_home, "tray.json"), "w") as f:
+            f.write('{"unload_page_after": 0}')
+        tray = self.session.start_tray()  # which hands the home to the test user
+        self.wait_first_read(tray)
+        wait_until(lambda: tray_pids(tray.pid) == [tray.pid], "the window process to end")
+        x, y, w, h = self.icon_box()
+        run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"])
+        window = wait_until(lambda: find_main_window(tray.pid), "a window process's window")
+        wait_until(lambda: is_viewable(window), "the window to show on a left click")
         self.assert_no_gtk_complaints(tray)
 
     def test_panel_restart_brings_the_icon_back_and_quit_ends_the_tray(self):

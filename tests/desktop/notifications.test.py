@@ -9,7 +9,8 @@ import shutil
 import subprocess
 import unittest
 
-from harness import WAIT_S, close_window, is_viewable, run, wait_until  # noqa: E402
+from harness import (WAIT_S, close_window, find_main_window, is_viewable, run, tray_pids,  # noqa: E402
+                     wait_until)
 from tray_harness import GREEN, RED, TrayTest, has_owner  # noqa: E402
 
 SERVICE = "org.freedesktop.Notifications"
@@ -163,18 +164,26 @@ class Notifications(TrayTest):
         os.makedirs(os.path.dirname(icon))
         shutil.copy(os.path.join(ICONS, "32x32.png"), icon)
         watcher = self.watcher()
-        for how, click in (("the notification", lambda d: d.ctl("action", "0")),
-                           ("its Open Quorvel button", lambda d: d.ctl("context"))):
+        cases = (("the notification", lambda d: d.ctl("action", "0"), False),
+                 ("its Open Quorvel button", lambda d: d.ctl("context"), False),
+                 ("the notification, the window's process ended", lambda d: d.ctl("action", "0"),
+                  True))
+        for how, click, unloaded in cases:
             with self.subTest(how):
+                with open(os.path.join(self.scenario.quorvel_home, "tray.json"), "w") as f:
+                    json.dump({"unload_page_after": 0 if unloaded else False}, f)
                 dunst = Dunst(self.scenario)
                 try:
                     tray, item = self.tray_with_item(watcher)
-                    window = tray.main_window()
                     wait_until(lambda: item.tooltip_text() == GREEN, "the first read")
+                    if unloaded:
+                        wait_until(lambda: tray_pids(tray.pid) == [tray.pid],
+                                   "the window process to end")
                     self.read(item, "red")
                     wait_until(lambda: dunst.displayed() == 1, "the notification")
-                    self.assertFalse(is_viewable(window))
+                    self.assertFalse(any(is_viewable(w) for w in [find_main_window(tray.pid)] if w))
                     click(dunst)
+                    window = wait_until(lambda: find_main_window(tray.pid), "the window")
                     wait_until(lambda: is_viewable(window), "the window to show")
                     close_window(window)
                     dunst.ctl("close-all")

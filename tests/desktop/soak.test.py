@@ -45,7 +45,7 @@ class ShortSoak(unittest.TestCase):
                                      f'{after[process]["thread_names"]}')
                 self.assertEqual(after[process]["zombies"], 0)
                 self.assertEqual([c for c in after[process]["children"]
-                                  if not c.startswith("WebKit")], [])
+                                  if not soak.own_child(c)], [])
 
 
 if __name__ == "__main__":

@@ -13,7 +13,7 @@ gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf, GLib  # noqa: E402
 
 from harness import (assert_stays, close_window, find_main_window, is_viewable, run,  # noqa: E402
-                     wait_until, xprop)
+                     wait_until, windows_of_type, xprop)
 from tray_harness import (GREEN, READING, RED, Item, TrayTest, has_owner, item_service,
                           tray_pixmaps)
 
@@ -218,12 +218,6 @@ def xembed_windows(pid):
     """Every XEmbed plug window of the tray process, docked or not."""
     found = run(["xdotool", "search", "--pid", str(pid)], check=False).stdout.split()
     return [w for w in found if "_XEMBED_INFO(" in xprop(w, "_XEMBED_INFO")]
-
-
-def windows_of_type(pid, kind):
-    found = run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], check=False).stdout
-    return [w for w in found.split()
-            if f"_NET_WM_WINDOW_TYPE_{kind}" in xprop(w, "_NET_WM_WINDOW_TYPE")]
 
 
 def centre(window):

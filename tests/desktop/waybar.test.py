@@ -15,6 +15,7 @@ import unittest
 from host_harness import (CREAM, WAIT_S, HostTest, changed_box, find_colour, load, save_shot,
                           sharpness, wait_until)
 from virtual_pointer import BTN_LEFT, BTN_RIGHT, VirtualPointer
+from processes import tray_pids  # noqa: E402
 from tray_harness import RED
 
 WIDTH, HEIGHT = 1280, 800
@@ -116,7 +117,8 @@ class Waybar(HostTest):
     def tray_view(self, tray):
         """The tray's toplevel in sway's tree, or None."""
         tree = json.loads(self.session.run_as_user(["swaymsg", "-t", "get_tree", "-r"]).stdout)
-        found = [node for node in walk(tree) if node.get("pid") == tray.pid]
+        pids = tray_pids(tray.pid)  # the window is its window process's
+        found = [node for node in walk(tree) if node.get("pid") in pids]
         return found[0] if found else None
 
     def start_tray(self):
@@ -146,7 +148,7 @@ class Waybar(HostTest):
         wait_until(lambda: (self.tray_view(tray) or {}).get("visible"),
                    "the window to show on a left click")
         # Closed as its title bar's button would: the window hides, the tray stays.
-        self.session.run_as_user(["swaymsg", f"[pid={tray.pid}]", "kill"])
+        self.session.run_as_user(["swaymsg", f"[pid={self.tray_view(tray)['pid']}]", "kill"])
         wait_until(lambda: self.tray_view(tray) is None, "the window to hide")
 
         waybar.terminate()

@@ -7,22 +7,17 @@ import subprocess
 import unittest
 
 from harness import (DesktopTest, assert_stays, children, find_main_window, geometry, launch,
-                     run, wait_until, xprop)
+                     run, tray_pids, wait_until, windows_of_type, xprop)
 
 RELOADING = "tray: the window's page process crashed; reloading the page"
 GIVING_UP = ("tray: the window's page process crashed again (4 times within a minute); not "
              "reloading it until the window is opened again")
 
 
-def windows_of_type(pid, kind):
-    found = run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], check=False).stdout
-    return [w for w in found.split()
-            if f"_NET_WM_WINDOW_TYPE_{kind}" in xprop(w, "_NET_WM_WINDOW_TYPE")]
-
-
 def web_processes(pid):
-    """The tray's live page processes (the kernel cuts the name to "WebKitWebProces")."""
-    return [child for child, state, name in children(pid)
+    """The tray's live page processes, children of its window process (the kernel cuts the name
+    to "WebKitWebProces")."""
+    return [child for window in tray_pids(pid)[1:] for child, state, name in children(window)
             if name.startswith("WebKitWebProc") and state != "Z"]
 
 

@@ -114,6 +114,10 @@ class Package(unittest.TestCase):
         # The second-launch guard loads from the same folder before the shell.
         self.assertTrue(os.path.isfile(os.path.join(os.path.dirname(module),
                                                     "libquorvel-guard.so")))
+        # The window's own process, which the tray starts from there: no program on PATH.
+        helper = os.path.join(os.path.dirname(module), "quorvel-tray-window")
+        self.assertTrue(os.access(helper, os.X_OK), helper)
+        self.assertEqual(run([helper]).returncode, 2)
         hidden = module + ".away"
         os.rename(module, hidden)
         try:

@@ -5,42 +5,14 @@ session bus); the app starts with the bridge on and that bus's address, and pyat
 tree from outside the app's processes.
 """
 
-import os
-import subprocess
-
-from pagetest import WAIT_S, NotYet, PageTest, main, wait_until
-
-
-def a11y_bus():
-    """Starts the session's accessibility bus, turns accessibility on, returns the bus address."""
-    def call(*args):
-        return subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
-                               "/org/a11y/bus", *args], capture_output=True, text=True, timeout=WAIT_S)
-    got = call("--method", "org.a11y.Bus.GetAddress")
-    if got.returncode != 0:  # at-spi2-core is a test dependency: its absence is a failure
-        raise AssertionError("no accessibility bus in this session: " + got.stderr.strip())
-    call("--method", "org.freedesktop.DBus.Properties.Set", "org.a11y.Status", "IsEnabled", "<true>")
-    return got.stdout.strip()[len("('"):-len("',)")]
-
-
-def text_of(node):
-    """The text a reader speaks for the node: its own, else its children's."""
-    try:
-        text = node.queryText().getText(0, -1)
-    except NotImplementedError:
-        text = ""
-    text = text.replace("\ufffc", "").strip()
-    if text:
-        return text
-    return " ".join(t for t in (text_of(node.getChildAtIndex(i)) for i in range(node.childCount)) if t)
+from pagetest import NotYet, PageTest, main, wait_until
+from accessibility import text_of, tray_nodes, use_a11y_bus  # noqa: E402 (pagetest finds it)
 
 
 class ScreenReader(PageTest):
     @classmethod
     def setUpClass(cls):
-        address = a11y_bus()
-        os.environ["AT_SPI_BUS_ADDRESS"] = address
-        cls.app_env = {"AT_SPI_BUS_ADDRESS": address, "NO_AT_BRIDGE": "0"}
+        cls.app_env = use_a11y_bus()
         global pyatspi
         import pyatspi
         super().setUpClass()
@@ -48,27 +20,8 @@ class ScreenReader(PageTest):
     def nodes(self, roles):
         """(role, name, text) of every node of the tray's tree with one of the roles. Roles are
         AT-SPI's constants: their names change between releases ("push button", "button")."""
-        desktop = pyatspi.Registry.getDesktop(0)
-        found = []
-
-        def walk(node, depth):
-            if depth > 40:
-                return
-            try:
-                role, name = node.getRole(), node.name
-                count = node.childCount
-            except Exception:  # a node that went away while walking
-                return
-            if role in roles:
-                found.append((role, name, text_of(node)))
-            for i in range(count):
-                walk(node.getChildAtIndex(i), depth + 1)
-
-        for i in range(desktop.childCount):
-            application = desktop.getChildAtIndex(i)
-            if application is not None and application.name == "dev.quorvel.Tray":
-                walk(application, 0)
-        return found
+        return [(node.getRole(), node.name, text_of(node))
+                for node in tray_nodes(lambda node: node.getRole() in roles)]
 
     def wait_nodes(self, roles, ready):
         def probe():

@@ -250,7 +250,8 @@ class HostSession:
         os.mkdir(app, 0o755)
         tray = os.environ["QUORVEL_TEST_TRAY"]
         for name in os.listdir(os.path.dirname(tray)):
-            if name.startswith("libquorvel-") and name.endswith(".so"):
+            if (name.startswith("libquorvel-") and name.endswith(".so")
+                    or name == "quorvel-tray-window"):
                 shutil.copy(os.path.join(os.path.dirname(tray), name), app)
         shutil.copy(tray, os.path.join(app, "quorvel-tray"))
         shutil.copy(os.environ["QUORVEL_TEST_STANDIN"], os.path.join(app, "quorvel"))

@@ -53,6 +53,13 @@ def children(pid):
     return found
 
 
+def tray_pids(pid):
+    """The tray process and its window process (a child running quorvel-tray-window), if one
+    runs: the window belongs to the latter, the icon and menus to the former."""
+    # The kernel keeps 15 bytes of a process's name.
+    return [pid] + [child for child, _, name in children(pid) if name == "quorvel-tray-wi"]
+
+
 def with_overrides(env, overrides):
     """A copy of `env` with `overrides` applied; a value of None removes the variable."""
     env = dict(env)

@@ -288,6 +288,48 @@ TEST_F(ResolveCliTest, NotifyOnNamesASettingOrFallsBackToRed) {
   EXPECT_EQ(notify_setting(), NotifySetting{});
 }
 
+// unload_page_after: whole seconds from 0, or false for never; anything else the default with
+// its JSON text. The file is judged as for cli_path.
+TEST_F(ResolveCliTest, UnloadPageAfterIsWholeSecondsOrFalse) {
+  using std::chrono::seconds;
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;  // nothing: no tray.json
+    UnloadSetting expected;
+  };
+  const auto with = [](const std::string& value) {
+    return R"({"notify_on": "red", "unload_page_after": )" + value + "}";
+  };
+  const UnloadSetting fallback{};
+  const auto refused = [](const char* json) { return UnloadSetting{kDefaultUnloadAfter, json}; };
+  const Case cases[] = {
+      {"no file", std::nullopt, fallback},
+      {"key absent", R"({"cli_path": null})", fallback},
+      {"null", with("null"), fallback},
+      {"zero: as soon as it hides", with("0"), {seconds(0), std::nullopt}},
+      {"seconds", with("45"), {seconds(45), std::nullopt}},
+      {"a year", with("31622400"), {seconds(31622400), std::nullopt}},
+      {"false: never", with("false"), {std::nullopt, std::nullopt}},
+      {"true", with("true"), refused("true")},
+      {"negative", with("-1"), refused("-1")},
+      {"a fraction", with("1.5"), refused("1.5")},
+      {"more than a year", with("31622401"), refused("31622401")},
+      // The readers take no integer beyond 64 bits: the file as a whole is unusable.
+      {"beyond 64 bits", with("18446744073709551616"), fallback},
+      {"a text", with(R"("600")"), refused(R"("600")")},
+      {"a list", with("[ 1 ]"), refused("[1]")},
+      {"not JSON", "unload_page_after = 0", fallback},
+      {"repeated key: the file is unparseable", R"({"unload_page_after": 0, "unload_page_after": 0})",
+       fallback},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(cfg());
+    if (c.content) write_config(*c.content);
+    EXPECT_EQ(unload_setting(), c.expected);
+  }
+}
+
 TEST_F(ResolveCliTest, QuorvelHomeLocatesTheConfigInsteadOfHome) {
   const std::string from_home = make_file((tmp_ / "a" / "quorvel").string());
   const std::string from_qhome = make_file((tmp_ / "b" / "quorvel").string());

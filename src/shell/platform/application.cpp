@@ -2,7 +2,6 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <csignal>
 #include <cstdio>
@@ -11,12 +10,8 @@
 
 #include "base/run_guarded.hpp"
 #include "guard/instance_lock.hpp"
-#include "shell/platform/automation.hpp"
-#include "shell/platform/contrast_theme.hpp"
-#include "shell/platform/page_scheme.hpp"
 #include "shell/platform/resources.hpp"
 #include "shell/platform/ui_thread.hpp"
-#include "shell/platform/web_context.hpp"
 
 // GtkApplication's own start-up ends the process with status 1 when no display can be
 // opened. This subclass opens the display first and, when that fails, keeps only GApplication's
@@ -70,6 +65,20 @@ struct Application::Callbacks {
     }
   }
 
+  // What the launch brought for the focus: a Wayland activation token, else an X11 startup id.
+  static std::string startup_id_of(GApplicationCommandLine* line) {
+    GVariant* data = g_application_command_line_get_platform_data(line);
+    if (!data) return {};
+    std::string id;
+    const char* text = nullptr;
+    if (g_variant_lookup(data, "activation-token", "&s", &text) ||
+        g_variant_lookup(data, "desktop-startup-id", "&s", &text)) {
+      id = text;
+    }
+    g_variant_unref(data);
+    return id;
+  }
+
   static int command_line(GApplication*, GApplicationCommandLine* line, gpointer data) {
     auto* self = static_cast<Application*>(data);
     if (!self->failure_.empty()) return 101;
@@ -80,7 +89,7 @@ struct Application::Callbacks {
       for (gchar** arg = argv; arg && *arg; ++arg) args.emplace_back(*arg);
       g_strfreev(argv);
       const gchar* cwd = g_application_command_line_get_cwd(line);
-      if (self->second_launch_) self->second_launch_(args, cwd ? cwd : "");
+      if (self->second_launch_) self->second_launch_(args, cwd ? cwd : "", startup_id_of(line));
     });
     return 0;
   }
@@ -112,7 +121,7 @@ struct Application::Callbacks {
       if (self->failure_.empty()) {
         const auto& request = pending->launch->request();
         run_guarded([&] {
-          if (self->second_launch_) self->second_launch_(request.args, request.cwd);
+          if (self->second_launch_) self->second_launch_(request.args, request.cwd, {});
         });
         status = 0;
       }
@@ -142,14 +151,6 @@ namespace quorvel {
 Application::Application(ShellConfig config) : config_(std::move(config)) {}
 
 Application::~Application() = default;
-
-void Application::on_window_event(std::function<bool(WebWindow&, WindowEvent)> hook) {
-  hooks_.on_event = std::move(hook);
-}
-
-void Application::on_command(std::function<bool(const Invocation&, const Reply&)> handler) {
-  hooks_.on_command = std::move(handler);
-}
 
 void Application::add_event_listener(EventListener listener) {
   listeners_.push_back(std::move(listener));
@@ -224,30 +225,12 @@ void Application::fail(std::string description) {
 void Application::start_up() {
   mark_ui_thread();
   register_resources();
-  WebKitWebContext* context = new_web_context();
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  register_page_scheme(context, config_.content_security_policy);
-  if (config_.automation) {
-    std::string label = config_.window.label;
-    enable_automation(context, config_.package, [this, label] { return window(label); });
-  }
-  windows_.push_back(
-      std::make_unique<WebWindow>(app_, context, config_.window, hooks_, config_.automation));
-  follow_contrast_theme(windows_.back()->view());
-
   auto setup = setup_ ? setup_() : std::expected<void, std::string>();
   if (!setup) {
     fail(setup.error());
     return;
   }
   g_application_hold(G_APPLICATION(app_));
-}
-
-WebWindow* Application::window(const std::string& label) {
-  for (auto& window : windows_) {
-    if (window->label() == label) return window.get();
-  }
-  return nullptr;
 }
 
 void Application::quit() {
@@ -271,7 +254,6 @@ void Application::give_up_instance() {
 
 void Application::emit(std::string event, std::string payload_json) {
   post_to_ui([this, event = std::move(event), payload = std::move(payload_json)] {
-    for (auto& window : windows_) window->emit(event, payload);
     for (auto& listener : listeners_) listener(event, payload);
   });
 }

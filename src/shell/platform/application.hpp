@@ -1,6 +1,6 @@
-// The desktop application: single-instance guard, event loop, the web context with the page
-// scheme, the main window, the task pool and event delivery. The product wiring registers its
-// hooks before `run`; every hook runs on the UI thread.
+// The desktop application: single-instance guard, event loop, the task pool and event delivery.
+// The window lives in a process of its own (window_host). The product wiring registers its hooks
+// before `run`; every hook runs on the UI thread.
 #pragma once
 
 #include <expected>
@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "shell/platform/task_pool.hpp"
-#include "shell/platform/web_window.hpp"
 
 typedef struct _GtkApplication GtkApplication;
 
@@ -31,16 +30,15 @@ struct PackageInfo {
 
 struct ShellConfig {
   PackageInfo package;
-  WindowConfig window;
-  std::string content_security_policy;
   // Lets WebKitWebDriver drive the window (a test facility): no single-instance guard.
   bool automation = false;
 };
 
 class Application {
  public:
-  using SecondLaunch =
-      std::function<void(const std::vector<std::string>& args, const std::string& cwd)>;
+  // `startup_id`: the launch's startup-notification id or activation token; may be empty.
+  using SecondLaunch = std::function<void(const std::vector<std::string>& args,
+                                          const std::string& cwd, const std::string& startup_id)>;
   using Setup = std::function<std::expected<void, std::string>()>;
   using EventListener = std::function<void(const std::string& event, const std::string& json)>;
 
@@ -51,8 +49,6 @@ class Application {
 
   void on_second_launch(SecondLaunch callback) { second_launch_ = std::move(callback); }
   void on_setup(Setup step) { setup_ = std::move(step); }
-  void on_window_event(std::function<bool(WebWindow&, WindowEvent)> hook);
-  void on_command(std::function<bool(const Invocation&, const Reply&)> handler);
   void add_event_listener(EventListener listener);
 
   // Runs until quit; the process's exit status. A second launch hands over and returns 0;
@@ -60,11 +56,10 @@ class Application {
   // stderr and the status is 101. Without a session bus the guard is a lock file and a socket.
   int run(int argc, char** argv);
 
-  // UI thread only. Null until the window exists.
-  WebWindow* window(const std::string& label);
   void quit();
+  bool automation() const { return config_.automation; }
 
-  // Any thread. Delivered on the UI thread to every window's page and every listener.
+  // Any thread. Delivered on the UI thread to every listener.
   void emit(std::string event, std::string payload_json);
 
   TaskPool& pool() { return pool_; }
@@ -84,9 +79,7 @@ class Application {
   GtkApplication* app_ = nullptr;
   SecondLaunch second_launch_;
   Setup setup_;
-  WindowHooks hooks_;
   std::vector<EventListener> listeners_;
-  std::vector<std::unique_ptr<WebWindow>> windows_;
   std::string failure_;  // why start-up failed; empty while all is well
   bool started_gtk_ = false;
   std::unique_ptr<guard::InstanceServer> instance_server_;

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "shell/platform/application.hpp"
+#include "shell/platform/web_window.hpp"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 

@@ -1,9 +1,19 @@
-// Runs in the app's own page before any page script. The page gets `invoke` and `listen`
-// and nothing else; the handler is captured now, before a page script could replace it.
-(() => {
+// Runs in the app's own page before any page script. The page gets `invoke`, `listen` and what
+// was kept of it before its window process last ended (`restored`, or null), and nothing else;
+// the handler is captured now, before a page script could replace it. The program appends the
+// call with the kept state as a JSON text.
+((restoredJson) => {
   "use strict";
   const handler = window.webkit.messageHandlers.quorvel;
   const listeners = new Map();
+
+  const restored = (() => {
+    try {
+      return restoredJson ? JSON.parse(restoredJson) : null;
+    } catch {
+      return null;
+    }
+  })();
 
   // Resolves with the parsed JSON reply; rejects with an Error carrying the rejection text.
   const invoke = (cmd, args) =>
@@ -31,5 +41,5 @@
   };
 
   Object.defineProperty(window, "__QUORVEL_EMIT__", { value: emit });
-  window.__QUORVEL__ = Object.freeze({ invoke, listen });
-})();
+  window.__QUORVEL__ = Object.freeze({ invoke, listen, restored });
+})

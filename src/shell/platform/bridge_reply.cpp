@@ -1,7 +1,5 @@
 #include "shell/platform/bridge_reply.hpp"
 
-#include <webkit2/webkit2.h>
-
 #include <utility>
 
 #include "shell/platform/ui_thread.hpp"
@@ -9,53 +7,32 @@
 namespace quorvel {
 
 struct Reply::State {
-  WebKitScriptMessageReply* reply;  // owned reference; null once answered
-  JSCContext* context;              // owned reference
+  Finish finish;  // empty once answered
 
-  State(WebKitScriptMessageReply* message_reply, JSCContext* js_context)
-      : reply(webkit_script_message_reply_ref(message_reply)),
-        context(JSC_CONTEXT(g_object_ref(js_context))) {}
+  explicit State(Finish f) : finish(std::move(f)) {}
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
   ~State() {
-    WebKitScriptMessageReply* pending = reply;
-    JSCContext* owned_context = context;
-    auto finish = [pending, owned_context] {
-      if (pending) {
-        webkit_script_message_reply_return_error_message(pending, "the command was not answered");
-        webkit_script_message_reply_unref(pending);
-      }
-      g_object_unref(owned_context);
-    };
-    // The last copy may be dropped by a worker; WebKit objects are released on the UI thread.
+    if (!finish) return;
+    auto unanswered = [f = std::move(finish)] { f(false, "the command was not answered"); };
+    // The last copy may be dropped by a worker; what answers lives on the UI thread.
     if (on_ui_thread()) {
-      finish();
+      unanswered();
     } else {
-      post_to_ui(finish);
+      post_to_ui(std::move(unanswered));
     }
   }
-
-  WebKitScriptMessageReply* take() { return std::exchange(reply, nullptr); }
 };
 
-Reply::Reply(WebKitScriptMessageReply* reply, JSCContext* context)
-    : state_(std::make_shared<State>(reply, context)) {}
+Reply::Reply(Finish finish) : state_(std::make_shared<State>(std::move(finish))) {}
 
 void Reply::resolve(const std::string& json) const {
-  WebKitScriptMessageReply* reply = state_->take();
-  if (!reply) return;
-  JSCValue* value = jsc_value_new_string(state_->context, json.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
-  webkit_script_message_reply_unref(reply);
+  if (Finish finish = std::exchange(state_->finish, nullptr)) finish(true, json);
 }
 
 void Reply::reject(const std::string& message) const {
-  WebKitScriptMessageReply* reply = state_->take();
-  if (!reply) return;
-  webkit_script_message_reply_return_error_message(reply, message.c_str());
-  webkit_script_message_reply_unref(reply);
+  if (Finish finish = std::exchange(state_->finish, nullptr)) finish(false, message);
 }
 
 }  // namespace quorvel

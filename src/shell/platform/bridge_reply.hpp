@@ -2,11 +2,9 @@
 // reply or rejects with a text; an invocation left unanswered rejects when its last copy goes.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
-
-typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
-typedef struct _JSCContext JSCContext;
 
 namespace quorvel {
 
@@ -18,7 +16,10 @@ struct Invocation {
 // Copyable; answer on the UI thread, once (later answers are ignored).
 class Reply {
  public:
-  Reply(WebKitScriptMessageReply* reply, JSCContext* context);
+  // Carries the answer to wherever the call came from: (true, json) or (false, message). Runs
+  // once, on the UI thread, also for a reply dropped unanswered.
+  using Finish = std::function<void(bool resolved, const std::string& text)>;
+  explicit Reply(Finish finish);
 
   void resolve(const std::string& json) const;
   void reject(const std::string& message) const;

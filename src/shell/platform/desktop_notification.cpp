@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "base/run_guarded.hpp"
 #include "shell/platform/ui_thread.hpp"
@@ -92,7 +93,7 @@ struct DesktopNotification::Callbacks {
         self->report_unavailable(std::string("no session bus: ") + error->message);
       } else {
         self->bus_state_ = Bus::Ready;
-        for (const char* member : {"ActionInvoked", "NotificationClosed"}) {
+        for (const char* member : {"ActionInvoked", "ActivationToken", "NotificationClosed"}) {
           self->subscriptions_.push_back(g_dbus_connection_signal_subscribe(
               self->bus_, kService, kInterface, member, kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
               signal, self, nullptr));
@@ -150,7 +151,14 @@ struct DesktopNotification::Callbacks {
         guint32 id = 0;
         const gchar* action = nullptr;
         g_variant_get(parameters, "(u&s)", &id, &action);
-        if (id != 0 && id == self->shown_id_ && self->on_action_) self->on_action_(action);
+        const std::string token = std::exchange(self->activation_token_, {});
+        if (id != 0 && id == self->shown_id_ && self->on_action_) self->on_action_(action, token);
+      } else if (name == "ActivationToken" &&
+                 g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+        guint32 id = 0;
+        const gchar* token = nullptr;
+        g_variant_get(parameters, "(u&s)", &id, &token);
+        if (id != 0 && id == self->shown_id_) self->activation_token_ = token;
       } else if (name == "NotificationClosed" &&
                  g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
         guint32 id = 0;

@@ -28,8 +28,10 @@ struct NotificationContent {
 
 class DesktopNotification {
  public:
-  // Called with "default" when the notification itself is clicked, or with a button's action.
-  using ActionHandler = std::function<void(const std::string& action)>;
+  // Called with "default" when the notification itself is clicked, or with a button's action,
+  // and the activation token that the service sent with it (empty when none).
+  using ActionHandler =
+      std::function<void(const std::string& action, const std::string& activation_token)>;
 
   // `app_id` names the installed desktop entry (so the desktop shows the app's name) and the
   // themed icon; `icon_resource` is the compiled-in image sent when the theme has no such icon.
@@ -70,6 +72,7 @@ class DesktopNotification {
   std::vector<unsigned> subscriptions_;
   unsigned name_watch_ = 0;
   std::uint32_t shown_id_ = 0;  // the service's id of the notification on screen; 0 for none
+  std::string activation_token_;  // sent just before the action it belongs to
 };
 
 }  // namespace quorvel

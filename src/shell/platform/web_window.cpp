@@ -3,7 +3,11 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
+#include <memory>
 #include <utility>
 
 #include "base/run_guarded.hpp"
@@ -58,6 +62,30 @@ void apply_icons(GtkWindow* window, const std::vector<std::string>& resources) {
   g_list_free_full(icons, g_object_unref);
 }
 
+// The window process sees none of the clicks that show it (they reach the tray or the desktop):
+// on X11 the server's time now stands for that click, so that the window manager gives the
+// window the focus.
+guint32 user_time(GtkWindow* window) {
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+#ifdef GDK_WINDOWING_X11
+  if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) return gdk_x11_get_server_time(gdk_window);
+#endif
+  (void)gdk_window;
+  return GDK_CURRENT_TIME;
+}
+
+// The theme's window background, as GTK draws it.
+bool theme_background(GtkWindow* window, GdkRGBA& colour) {
+  GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(window));
+  gtk_style_context_save(style);
+  gtk_style_context_add_class(style, GTK_STYLE_CLASS_BACKGROUND);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_style_context_get_background_color(style, GTK_STATE_FLAG_NORMAL, &colour);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  gtk_style_context_restore(style);
+  return colour.alpha > 0;
+}
+
 }  // namespace
 
 WebWindow::WebWindow(GtkApplication* app, WebKitWebContext* context, WindowConfig config,
@@ -81,24 +109,96 @@ WebWindow::WebWindow(GtkApplication* app, WebKitWebContext* context, WindowConfi
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
+  // Until the page paints, the view shows this: the theme's own background, so a dark theme
+  // never flashes white.
+  GdkRGBA background{};
+  if (theme_background(window_, background))
+    webkit_web_view_set_background_color(view_, &background);
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
-  gtk_application_add_window(app, window_);
+  if (app) gtk_application_add_window(app, window_);
   // Realized but not mapped: the window exists from start-up, hidden, and its page runs.
   gtk_widget_realize(GTK_WIDGET(window_));
   webkit_web_view_load_uri(view_, config_.page_url.c_str());
 }
 
-void WebWindow::show_and_focus() {
+void WebWindow::show_and_focus(const std::string& startup_id) {
   if (page_gone_) reload_page();  // one more try, asked for by the person who opens it
   gtk_widget_show(GTK_WIDGET(window_));
-  gtk_window_present(window_);
+  if (startup_id.empty()) {
+    gtk_window_present_with_time(window_, user_time(window_));
+  } else {
+    // The launch's own token or timestamp: what the desktop checks before it gives the focus.
+    gtk_window_set_startup_id(window_, startup_id.c_str());
+    gtk_window_present(window_);
+  }
   gtk_window_deiconify(window_);
 }
 
+void WebWindow::show_when_loaded(std::string startup_id, std::chrono::milliseconds at_most) {
+  if (loaded_) {
+    show_and_focus(startup_id);
+    return;
+  }
+  show_waiting_ = true;
+  waiting_startup_id_ = std::move(startup_id);
+  if (show_deadline_ == 0) {
+    show_deadline_ = g_timeout_add(static_cast<guint>(at_most.count()), on_show_deadline, this);
+  }
+}
+
+void WebWindow::show_pending() {
+  if (show_deadline_ != 0) g_source_remove(std::exchange(show_deadline_, 0));
+  if (!std::exchange(show_waiting_, false)) return;
+  show_and_focus(std::exchange(waiting_startup_id_, {}));
+}
+
+int WebWindow::on_show_deadline(void* self) {
+  auto* window = static_cast<WebWindow*>(self);
+  window->show_deadline_ = 0;
+  run_guarded([&] { window->show_pending(); });
+  return G_SOURCE_REMOVE;
+}
+
+void WebWindow::on_load_changed(WebKitWebView*, int event, void* self) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* window = static_cast<WebWindow*>(self);
+  window->loaded_ = true;
+  run_guarded([&] { window->show_pending(); });
+}
+
 void WebWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+
+bool WebWindow::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
+void WebWindow::page_state(std::function<void(std::string)> done) {
+  if (!shows_own_page()) {
+    done({});
+    return;
+  }
+  auto* callback = new std::function<void(std::string)>(std::move(done));
+  webkit_web_view_evaluate_javascript(
+      view_, "JSON.stringify(window.__QUORVEL_PAGE_STATE__?.() ?? null)", -1, nullptr, nullptr,
+      nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(std::string)>> finish(
+            static_cast<std::function<void(std::string)>*>(data));
+        std::string state;
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view),
+                                                                         result, nullptr)) {
+          if (jsc_value_is_string(value)) {
+            g_autofree char* text = jsc_value_to_string(value);
+            if (text && std::string_view(text) != "null") state = text;
+          }
+          g_object_unref(value);
+        }
+        run_guarded([&] { (*finish)(std::move(state)); });
+      },
+      callback);
+}
 
 int WebWindow::on_delete_event(GtkWidget*, GdkEvent*, void* self) {
   auto* window = static_cast<WebWindow*>(self);

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "base/run_guarded.hpp"
 #include "shell/platform/resources.hpp"
@@ -36,10 +37,53 @@ std::expected<Invocation, std::string> read_invocation(JSCValue* message) {
   return Invocation{text_of(command), json};
 }
 
+// The answer to a page's call: resolves or rejects its promise.
+Reply page_reply(WebKitScriptMessageReply* message_reply, JSCContext* js_context) {
+  auto* reply = webkit_script_message_reply_ref(message_reply);
+  auto* context = JSC_CONTEXT(g_object_ref(js_context));
+  return Reply([reply, context](bool resolved, const std::string& text) {
+    if (resolved) {
+      JSCValue* value = jsc_value_new_string(context, text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(reply, text.c_str());
+    }
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  });
+}
+
 }  // namespace
 
+std::string js_string_literal(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // U+2028 and U+2029 end a line in older JavaScript; escaped, they are plain text anywhere.
+    if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
+      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
 void WebWindow::install_bridge(WebKitUserContentManager* content) {
-  std::string source = resource_text(kBridgeScript);
+  // The page's kept state goes in as a text that the bridge parses: whatever it holds stays data.
+  std::string source =
+      resource_text(kBridgeScript) + "(" + js_string_literal(config_.restored_state) + ");";
   const char* allow[] = {"quorvel://app/*", nullptr};
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -59,7 +103,7 @@ int WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* message,
 }
 
 void WebWindow::answer(JSCValue* message, WebKitScriptMessageReply* message_reply) {
-  Reply reply(message_reply, jsc_value_get_context(message));
+  Reply reply = page_reply(message_reply, jsc_value_get_context(message));
   if (!shows_own_page()) {
     reply.reject(kRefusedText);
     return;
