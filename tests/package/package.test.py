@@ -74,15 +74,17 @@ class Package(unittest.TestCase):
         synopsis = self.field("Description").splitlines()[0]
         self.assertLessEqual(len(synopsis), 80)
 
-    def test_lintian_finds_no_error_and_only_the_warnings_the_readme_accepts(self):
+    def test_lintian_finds_no_error_and_only_the_warnings_the_docs_accept(self):
         found = run(["lintian", "--no-tag-display-limit", self.deb], timeout=240)
         lines = [line for line in found.stdout.splitlines() if re.match(r"^[EW]: ", line)]
         self.assertEqual([line for line in lines if line.startswith("E: ")], [], found.stdout)
-        with open(os.path.join(SOURCE, "README.md")) as f:
-            readme = f.read()
+        # The accepted warnings are listed in the packaging notes, section "Lintian".
+        with open(os.path.join(SOURCE, "docs", "packaging.md")) as f:
+            accepted = f.read()
         for line in lines:
             tag = line.split(": ")[2].split()[0]
-            self.assertIn(f"`{tag}`", readme, f"lintian warning not listed in README: {line}")
+            self.assertIn(f"`{tag}`", accepted,
+                          f"lintian warning not listed in docs/packaging.md: {line}")
 
     def test_command_line_of_the_unpacked_program(self):
         home = tempfile.mkdtemp(dir=self.tmp)
