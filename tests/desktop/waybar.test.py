@@ -167,7 +167,7 @@ class Waybar(HostTest):
     def test_tooltip_and_menu_header_show_the_health(self):
         """waybar 0.9.17 reads a tooltip's title as Pango markup, though the item protocol gives
         titles as plain text: "Memory present & fresh" is no valid markup there and shows no
-        tooltip (README, "Desktops"). A health text without markup characters shows; the menu's
+        tooltip (docs/desktops.md, "Desktops"). A health text without markup characters shows; the menu's
         header carries every health text, for the hosts whose tooltip fails."""
         self.start_sway()
         self.start_waybar()
