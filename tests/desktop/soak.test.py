@@ -23,9 +23,11 @@ class ShortSoak(unittest.TestCase):
             run.presence_bursts(5)
             run.window_cycles(10)
 
-        # The warm-up is the measured workload itself: what the engine opens once, on first need,
-        # and keeps (WebKitGTK 2.52's web process: a timerfd, somewhere in the first such round)
-        # is then in the baseline, and what piles up shows as a second round's growth.
+        # The warm-up is the measured workload itself, twice: what the engine opens once, on first
+        # need, and keeps (WebKitGTK 2.52's web process: a timerfd, seen in the first and, in a
+        # window process of its own, also in the second such round) is then in the baseline, and
+        # what piles up shows as a third round's growth.
+        workload()
         workload()
         before = run.settle(soak.SETTLE_S)
         workload()

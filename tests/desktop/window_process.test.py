@@ -151,8 +151,11 @@ class WindowProcess(TrayTest):
                 self.configure(unload)
                 tray = self.start_tray()
                 self.addCleanup(tray.stop)
+                # The page's read: the tray holds the guard by then, so the launch is handed over.
+                reads = self.scenario.cli_runs().count("agents --json")
+                wait_until(lambda: self.scenario.cli_runs().count("agents --json") > reads,
+                           "the page's first read")
                 if unload is not False:
-                    wait_until(lambda: "agents --json" in self.scenario.cli_runs(), "the page")
                     self.wait_unloaded(tray)
                 startup_id = f"quorvel-test-{unload}_TIME4242"
                 launch(self.scenario, env_overrides={"DESKTOP_STARTUP_ID": startup_id})
