@@ -222,6 +222,8 @@ class WindowProcess(TrayTest):
     def test_show_and_hide_in_a_tight_loop_stays_up(self):
         self.configure(0)
         tray = self.start_tray()
+        # The page's first read: the tray holds the guard by then, so launches are handed over.
+        wait_until(lambda: "agents --json" in self.scenario.cli_runs(), "the page's first read")
         for _ in range(15):
             launch(self.scenario)
             window = find_main_window(tray.pid)
