@@ -38,6 +38,7 @@ from harness import (TRAY, Scenario, Tray, WindowManager, close_window,  # noqa:
                      tray_pids, wait_until)
 from sandbox import SANDBOX_MARKER  # noqa: E402
 from tray_harness import FakeWatcher, item_service  # noqa: E402
+from soak import thread_names  # noqa: E402
 
 STARTS = int(os.environ.get("STARTS", "10"))
 SHOWS = int(os.environ.get("SHOWS", "20"))
@@ -164,17 +165,6 @@ def sharers(inside):
 
 def descriptors(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
-
-
-def threads(pid):
-    names = []
-    for task in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{task}/comm") as f:
-                names.append(f.read().strip())
-        except OSError:
-            pass
-    return sorted(names)
 
 
 def fd_targets(pid):
@@ -694,7 +684,7 @@ class Bench:
             scenario.wait_cli_quiet()
             time.sleep(SOAK_SETTLE_S)
             snapshots[label] = {"pss": rollup(tray.pid)[0], "fds": descriptors(tray.pid),
-                                "threads": threads(tray.pid), "fd_targets": fd_targets(tray.pid),
+                                "threads": thread_names(tray.pid), "fd_targets": fd_targets(tray.pid),
                                 "children": len(tree(tray.pid)) - 1}
 
         snapshot("start")
