@@ -120,12 +120,6 @@ void WindowHost::emit(const std::string& event, const std::string& payload_json)
                          nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
 }
 
-int WindowHost::pid() const {
-  if (!child_ || !child_->process) return 0;
-  const char* id = g_subprocess_get_identifier(child_->process);
-  return id ? std::atoi(id) : 0;
-}
-
 void WindowHost::spawn_soon() {
   if (child_ || retry_timer_ != 0) return;
   if (quick_failures_ == 0) {

@@ -36,9 +36,6 @@ class WindowHost {
   void show(std::string startup_id);
   void emit(const std::string& event, const std::string& payload_json);
 
-  // The process's id while one runs, else 0 (for diagnostics and tests).
-  int pid() const;
-
   struct Child;
 
  private:
