@@ -13,16 +13,6 @@
 namespace quorvel {
 namespace {
 
-// A stray value may be a whole pasted file: the line names its start.
-constexpr std::size_t kShownValueBytes = 80;
-
-std::string shortened(const std::string& text) {
-  if (text.size() <= kShownValueBytes) return text;
-  std::size_t end = kShownValueBytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end) + "\u2026";
-}
-
 DesktopNotification& desktop_of(TrayApp& app, HealthNotifications& state) {
   if (!state.desktop) {
     state.desktop = std::make_unique<DesktopNotification>(
@@ -60,7 +50,7 @@ void apply_on_ui(TrayApp& app, HealthNotifications& state, Health health,
 }  // namespace
 
 std::string refused_notify_on_line(const std::string& value) {
-  return "tray: notify_on in tray.json is " + shortened(value) +
+  return "tray: notify_on in tray.json is " + shown_setting(value) +
          "; allowed: \"red\", \"yellow\", \"off\"; notifying on \"red\"\n";
 }
 

@@ -7,6 +7,7 @@
 #include "shell/main_window.hpp"
 #include "shell/platform/ui_thread.hpp"
 #include "shell/refresh.hpp"
+#include "shell/tray/icon_theme_path.hpp"
 #include "shell/tray/status_notifier_tray.hpp"
 #include "shell/tray/tray_images.hpp"
 #include "shell/tray_health.hpp"
@@ -56,9 +57,14 @@ std::vector<MenuEntry> tray_menu_entries() {
 std::expected<TrayHandle, std::string> build_tray(TrayApp& app) {
   auto grey = decode_tray_icon(tray_icon_pngs(Health::Grey));
   if (!grey) return std::unexpected(grey.error());
+  // A refused value is named by the first read, which follows at once.
+  if (tray_icon_setting().style == TrayIconStyle::Symbolic) {
+    grey->theme_name = tray_symbolic_name(Health::Grey);
+  }
   TrayAttributes attributes{
       .id = "quorvel-tray",
       .title = "Quorvel",
+      .icon_theme_path = icon_theme_path(tray_symbolic_name(Health::Grey)),
       .icon = std::move(*grey),
       .tooltip = kTrayReadingText,
       .menu = tray_menu_entries(),

@@ -74,7 +74,9 @@ std::expected<void, std::string> StatusNotifierTray::export_item() {
       .on_shown = [this](bool shown) { item_shown(shown); },
   };
   dbusmenu_ = build_dbusmenu(attributes_.menu, &attributes_.menu_handlers);
-  auto item = StatusNotifierItem::create(bus, {.id = attributes_.id, .title = attributes_.title},
+  auto item = StatusNotifierItem::create(bus, {.id = attributes_.id,
+                                          .title = attributes_.title,
+                                          .icon_theme_path = attributes_.icon_theme_path},
                                          dbusmenu_, std::move(callbacks));
   g_object_unref(bus);
   if (!item) return std::unexpected(item.error());

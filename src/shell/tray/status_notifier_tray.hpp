@@ -25,6 +25,7 @@ class XembedIcon;
 struct TrayAttributes {
   std::string id;
   std::string title;
+  std::string icon_theme_path;  // see ItemAttributes
   TrayIcon icon;
   std::string tooltip;
   std::vector<MenuEntry> menu;

@@ -72,7 +72,7 @@ void XembedIcon::set_icon(const TrayIcon& icon) {
 
 void XembedIcon::size_changed(int size) {
   if (size > 0) size_ = size;
-  const Picture* nearest = nearest_picture(icon_set_, size_);
+  const Picture* nearest = nearest_picture(icon_set_.pictures, size_);
   if (!nearest) return;
   const Picture& picture = *nearest;
   const auto bytes_needed =
