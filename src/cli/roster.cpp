@@ -3,11 +3,11 @@
 #include <utility>
 
 #include "base/os_error.hpp"
+#include "base/utf8.hpp"
 #include "cli/agent_id.hpp"
 #include "cli/cli_failure.hpp"
 #include "cli/resolve_cli.hpp"
 #include "report/json_read.hpp"
-#include "report/utf8.hpp"
 
 namespace quorvel {
 
