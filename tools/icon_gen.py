@@ -306,19 +306,6 @@ def png_bytes(pixels):
             chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
 
 
-def ico_bytes(images):
-    """An ICO whose entries are PNG images (size, bytes); 256 is written as 0."""
-    header = struct.pack("<HHH", 0, 1, len(images))
-    offset = len(header) + 16 * len(images)
-    entries, blobs = b"", b""
-    for size, data in images:
-        dim = 0 if size >= 256 else size
-        entries += struct.pack("<BBBBHHII", dim, dim, 0, 0, 1, 32, len(data), offset)
-        blobs += data
-        offset += len(data)
-    return header + entries + blobs
-
-
 def mark_svg():
     o = mark_outline()
     xs = [x for poly in o.polygons for x, _ in poly]
@@ -472,16 +459,11 @@ def main():
     for name in STATES:
         for size in TRAY_SIZES:
             write(os.path.join(ICONS, sized(f"tray-{name}", size)), png_bytes(render(size, name)))
-    app = {size: png_bytes(render(size))
-           for size in sorted(set(WINDOW_SIZES) | {16, 24, 32, 48, 64, 128, 256, 512})}
+    app = {size: png_bytes(render(size)) for size in WINDOW_SIZES}
     for size in WINDOW_SIZES:
         write(os.path.join(ICONS, sized("window-icon", size)), app[size])
+    # An installed theme icon's stand-in for tests/desktop/notifications.test.py.
     write(os.path.join(ICONS, "32x32.png"), app[32])
-    write(os.path.join(ICONS, "128x128.png"), app[128])
-    write(os.path.join(ICONS, "128x128@2x.png"), app[256])
-    write(os.path.join(ICONS, "icon.png"), app[512])
-    write(os.path.join(ICONS, "icon.ico"),
-          ico_bytes([(s, app[s]) for s in (16, 24, 32, 48, 64, 128, 256)]))
     write(os.path.join(ICONS, "mark.svg"), mark_svg().encode())
     if "--preview" in sys.argv[1:]:
         preview(os.path.join(ROOT, "docs", "artwork.png"))

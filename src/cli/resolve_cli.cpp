@@ -13,9 +13,9 @@
 
 #include "base/home_folder.hpp"
 #include "base/unique_fd.hpp"
+#include "base/utf8.hpp"
 #include "base/white_space.hpp"
 #include "report/json_read.hpp"
-#include "report/utf8.hpp"
 
 namespace quorvel {
 
