@@ -5,6 +5,7 @@
 
 #include "base/run_guarded.hpp"
 #include "shell/main_window.hpp"
+#include "shell/notifications.hpp"
 #include "shell/platform/ui_thread.hpp"
 #include "shell/refresh.hpp"
 #include "shell/tray/icon_theme_path.hpp"
@@ -72,6 +73,9 @@ std::expected<TrayHandle, std::string> build_tray(TrayApp& app) {
       .menu_handlers = {.on_choice = [&app](const std::string& id) { on_menu_choice(app, id); },
                         .on_quit = [&app] { app.shell.quit(); }},
       .on_event = [&app](const TrayEvent& event) { on_tray_event(app, event); },
+      .on_nowhere = [&app] { nowhere_to_show_the_icon(app); },
+      // At login the panel starts alongside the tray and may take its time.
+      .nowhere_after_ms = app.login_start ? 15000u : 5000u,
   };
   auto tray = StatusNotifierTray::create(std::move(attributes));
   if (!tray) return std::unexpected(tray.error());
@@ -83,6 +87,14 @@ void on_menu_choice(TrayApp& app, const std::string& id) {
     show_main_window(app);
   } else if (id == "refresh") {
     start_refresh(app);
+  }
+}
+
+void nowhere_to_show_the_icon(TrayApp& app) {
+  if (app.login_start) {
+    tell_running_in_background(app);
+  } else {
+    show_main_window(app);  // started by hand: something must happen
   }
 }
 

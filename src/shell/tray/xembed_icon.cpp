@@ -91,6 +91,8 @@ void XembedIcon::set_tooltip(const std::string& text) {
   if (icon_) gtk_status_icon_set_tooltip_text(icon_, tooltip_.c_str());
 }
 
+bool XembedIcon::embedded() const { return icon_ && gtk_status_icon_is_embedded(icon_); }
+
 void XembedIcon::set_visible(bool visible) {
   if (visible) {
     show();
