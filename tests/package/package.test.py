@@ -144,6 +144,9 @@ class Package(unittest.TestCase):
                 self.assertEqual(keys["Comment"], "Quorvel Desktop Tray — read-only visibility "
                                  "into the local cross-agent memory layer")
         self.assertEqual(desktop_keys(menu)["StartupNotify"], "true")
+        # The login's start says so: where nothing shows the icon, it stays hidden.
+        self.assertEqual((desktop_keys(menu)["Exec"], desktop_keys(autostart)["Exec"]),
+                         ("quorvel-tray", "quorvel-tray --at-login"))
         control = tempfile.mkdtemp(dir=self.tmp)
         subprocess.run(["dpkg-deb", "-e", self.deb, control], check=True)
         with open(os.path.join(control, "conffiles")) as f:
