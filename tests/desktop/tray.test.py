@@ -324,15 +324,15 @@ class XEmbed(TrayTest):
         return trayer
 
     def test_without_a_watcher_the_icon_docks_in_an_xembed_tray(self):
+        self.start_trayer()
+        started = time.monotonic()
         tray = self.start_tray()
         window = tray.main_window()
-        # No tray of any kind: the application runs all the same.
-        wait_until(lambda: "agents --json" in self.scenario.cli_runs(), "a first read")
-        self.assertIsNone(tray.process.poll())
-
-        self.start_trayer()
         icon = wait_until(lambda: xembed_icon(tray.pid), "the icon in the XEmbed tray")
         wait_until(lambda: has_cream(icon), "the icon's image")
+        # The icon has a place: a start by hand leaves the window hidden all the same.
+        assert_stays(lambda: not is_viewable(window), max(0.0, started + 7 - time.monotonic()),
+                     "the window hidden with the icon in a tray")
         x, y = centre(icon)
 
         run(["xdotool", "mousemove", str(x), str(y)])
