@@ -18,7 +18,7 @@ import unittest
 
 from gi.repository import Gio, GLib
 
-from host_harness import (WAIT_S, HostTest, changed_box, load, run, save_shot,
+from host_harness import (CREAM, WAIT_S, HostTest, changed_box, load, run, save_shot,
                           wait_until)
 
 WIDTH, HEIGHT = 1280, 800
@@ -44,13 +44,14 @@ def release():
 
 def cream_box(pixbuf, top, bottom):
     """(x, y, w, h) of the tray icon's cream tile between rows top and bottom, or None. Plasma
-    scales the image: the tile is matched by hue (light, a little warm), not exact colour."""
+    scales the image, which keeps the tile's flat inside at its colour; the panel is translucent
+    over a warm wallpaper, so only colours within a few steps of the tile's count."""
     pixels, stride, n = pixbuf.get_pixels(), pixbuf.get_rowstride(), pixbuf.get_n_channels()
     xs, ys = [], []
     for y in range(top, bottom):
         for x in range(pixbuf.get_width()):
-            r, g, b = pixels[y * stride + x * n:y * stride + x * n + 3]
-            if r >= 225 and 8 <= r - b <= 30 and g <= r:
+            pixel = pixels[y * stride + x * n:y * stride + x * n + 3]
+            if all(abs(c - want) <= 4 for c, want in zip(pixel, CREAM)):
                 xs.append(x)
                 ys.append(y)
     if len(xs) < 20:
@@ -163,7 +164,7 @@ class Plasma(HostTest):
         # A left click activates the item: the window shows over the desktop.
         self.xdotool("mousemove", *centre, "click", "1")
         self.rest_pointer()
-        self.appears(before, above, 400, 300, "the window after a left click")
+        self.appears(before, above, 300, 300, "the window after a left click")
 
         # "Quit Quorvel" is the menu's last entry.
         self.xdotool("mousemove", *centre, "click", "3")
