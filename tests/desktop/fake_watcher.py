@@ -11,7 +11,9 @@ Options: --refuse answers every registration with an error; --no-host starts wit
 (IsStatusNotifierHostRegistered false); --drop N takes each of the first N registrations and
 then gives the item up (StatusNotifierItemUnregistered naming it), as GNOME's AppIndicator
 extension does when its first reads of an item go wrong. SIGUSR1 makes a host register, SIGUSR2 makes it leave,
-each with its signal (StatusNotifierHostRegistered, StatusNotifierHostUnregistered).
+each with its signal (StatusNotifierHostRegistered, StatusNotifierHostUnregistered). SIGHUP starts
+the watcher anew under the same name, as kded6 does when its module reloads: every item is
+forgotten without a signal ("restarted"), then a host registers.
 """
 
 import argparse
@@ -99,7 +101,13 @@ def main(log_path, refuse=False, host=True, drop=0):
             "Registered" if present else "Unregistered"), None)
         return GLib.SOURCE_CONTINUE
 
+    def restart():
+        items.clear()
+        log.write("restarted\n")
+        return set_host(True)
+
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGHUP, restart)
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, lambda: set_host(True))
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR2, lambda: set_host(False))
     loop.run()

@@ -8,6 +8,7 @@ With QUORVEL_SCREENSHOT_DIR=FOLDER set, the panel with the icon is saved as desk
 
 import os
 import signal
+import time
 import unittest
 
 from harness import find_main_window, is_viewable, tray_pids, xprop
@@ -103,6 +104,9 @@ class LxqtPanel(HostTest):
 
         run(["xdotool", "mousemove", str(cx), str(cy)])
         wait_until(lambda: visible_windows_of_type("TOOLTIP"), "the tooltip")
+        time.sleep(0.5)
+        run(["import", "-window", "root", self.shot])
+        save_shot(self.shot, "tooltip-lxqt.png", (x - 460, 0, 520, y + h + 80))
 
         self.menu(cx, cy)
         header, tooltip = item.layout()[0].get("label"), item.tooltip_text()

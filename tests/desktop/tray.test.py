@@ -4,7 +4,9 @@ tray (trayer) that docks the fallback icon when no watcher exists."""
 
 import json
 import os
+import signal
 import subprocess
+import time
 import unittest
 
 import gi
@@ -202,6 +204,22 @@ class StatusNotifier(TrayTest):
         item = Item(service)
         wait_until(lambda: item.tooltip_text() == GREEN, "the tooltip")
         self.assertIsNone(tray.process.poll())
+
+    def test_a_watcher_started_anew_under_its_name_gets_the_item_again(self):
+        # kded6 reloading its watcher module keeps the bus name: no owner change to see, only a
+        # host registering with a watcher that lists no items.
+        watcher = self.watcher()
+        tray = self.start_tray()
+        service = item_service(tray.pid)
+        wait_until(lambda: watcher.registered() == [service], "the registration")
+        watcher.process.send_signal(signal.SIGHUP)
+        wait_until(lambda: watcher.registered() == [service, service], "the registration again")
+        # A host that registers while the item is listed brings no second registration.
+        watcher.process.send_signal(signal.SIGUSR1)
+        wait_until(lambda: watcher.lines().count("host yes") == 2, "the second host")
+        time.sleep(1)
+        self.assertEqual(watcher.registered(), [service, service])
+        self.assertEqual(xembed_windows(tray.pid), [], "the item stayed shown throughout")
 
 
 # XEmbed: the plug window that GtkStatusIcon docks into a tray.

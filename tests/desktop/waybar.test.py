@@ -16,7 +16,7 @@ from host_harness import (CREAM, WAIT_S, HostTest, changed_box, find_colour, loa
                           sharpness, wait_until)
 from virtual_pointer import BTN_LEFT, BTN_RIGHT, VirtualPointer
 from processes import tray_pids  # noqa: E402
-from tray_harness import RED
+from tray_harness import GREEN
 
 WIDTH, HEIGHT = 1280, 800
 BAR_HEIGHT, ICON_SIZE = 30, 22
@@ -98,7 +98,7 @@ class Waybar(HostTest):
         return before, wait_until(lambda: menu_sized(self.changes_below_bar(before)),
                                   "the menu below the bar")
 
-    def assert_tooltip_shows(self, icon):
+    def assert_tooltip_shows(self, icon, shot_name=None):
         """Hovering the icon shows waybar's tooltip below the bar, near the icon."""
         self.pointer.move(20, HEIGHT - 20, WIDTH, HEIGHT)
         before = self.screenshot()
@@ -106,8 +106,11 @@ class Waybar(HostTest):
         top = BAR_HEIGHT * self.scale
         near = (max(icon[0] - 500 * self.scale, 0), top, 0, 80 * self.scale)
         near = (near[0], top, WIDTH - near[0], near[3])
-        wait_until(lambda: (lambda b: b and b[2] >= 100 and b[3] >= 12)(
+        box = wait_until(lambda: (lambda b: b and b[2] >= 100 and b[3] >= 12 and b)(
             changed_box(before, self.screenshot(), near)), "the tooltip")
+        if shot_name:
+            x, y, w, h = box
+            save_shot(self.shot, shot_name, (x - 8, 0, w + 16, y + h + 8))
         self.pointer.move(20, HEIGHT - 20, WIDTH, HEIGHT)
 
     def changes_below_bar(self, before):
@@ -165,17 +168,17 @@ class Waybar(HostTest):
         self.assert_no_gtk_complaints(tray)
 
     def test_tooltip_and_menu_header_show_the_health(self):
-        """waybar 0.9.17 reads a tooltip's title as Pango markup, though the item protocol gives
-        titles as plain text: "Memory present & fresh" is no valid markup there and shows no
-        tooltip (docs/desktops.md, "Desktops"). A health text without markup characters shows; the menu's
-        header carries every health text, for the hosts whose tooltip fails."""
+        """waybar reads a tooltip's title as Pango markup, though the item protocol gives titles
+        as plain text: "Memory present & fresh" as a title showed nothing on 0.9 and an empty box
+        on 0.12. The health goes where markup is meant, so it shows on every waybar."""
         self.start_sway()
         self.start_waybar()
-        tray = self.session.start_tray(env_overrides={"QUORVEL_STANDIN_STDOUT": "{ not json",
-                                                      "QUORVEL_STANDIN_ONLY": "agents --json"})
-        item = self.wait_first_read(tray, RED)
-        self.assert_tooltip_shows(self.icon_box())
-        self.assertEqual(item.layout()[0]["label"], RED)
+        tray = self.session.start_tray()
+        item = self.wait_first_read(tray)
+        icon = self.icon_box()
+        self.assert_tooltip_shows(icon, "tooltip-waybar.png")
+        self.assertEqual(item.layout()[0]["label"], GREEN)
+        self.assertNotIn("markup", self.session.log_text("waybar"))
         self.assert_no_gtk_complaints(tray)
 
     def test_icon_is_drawn_at_device_size_at_scale_2(self):

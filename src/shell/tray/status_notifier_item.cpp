@@ -111,9 +111,9 @@ struct StatusNotifierItem::Glue {
     run_guarded([&] { self->method_called(method, parameters); });
   }
 
-  static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+  static GVariant* get_property(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
                                 const gchar* property, GError**, gpointer data) {
-    return static_cast<StatusNotifierItem*>(data)->property(property);
+    return static_cast<StatusNotifierItem*>(data)->property(property, sender ? sender : "");
   }
 
   static void name_acquired(GDBusConnection*, const gchar* name, gpointer data) {
@@ -164,12 +164,47 @@ struct StatusNotifierItem::Glue {
     if (!cancelled) static_cast<StatusNotifierItem*>(data)->host_answered(present);
   }
 
-  // StatusNotifierHostRegistered or ...Unregistered: another host may remain, so ask again.
-  static void host_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                           GVariant*, gpointer data) {
+  // StatusNotifierHostRegistered or ...Unregistered: another host may remain, so ask again. A
+  // watcher can also start anew under the same bus name (kded6 reloading its module), with no
+  // owner change to see: a host registering with it is the sign, so check the item is listed.
+  static void host_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                           const gchar* signal, GVariant*, gpointer data) {
     auto* self = static_cast<StatusNotifierItem*>(data);
     run_guarded([&] {
-      if (self->registered_) self->ask_for_host();
+      if (!self->registered_) return;
+      self->ask_for_host();
+      if (g_strcmp0(signal, kHostSignals[0]) == 0) self->check_listed();
+    });
+  }
+
+  static void items_read(GObject* connection, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, &error);
+    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_clear_error(&error);
+    if (cancelled) {
+      if (reply) g_variant_unref(reply);
+      return;
+    }
+    std::vector<std::string> items;
+    bool known = false;
+    if (reply) {
+      GVariant* value = nullptr;
+      g_variant_get(reply, "(v)", &value);
+      if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING_ARRAY)) {
+        known = true;
+        gsize count = 0;
+        const gchar** names = g_variant_get_strv(value, &count);
+        items.assign(names, names + count);
+        g_free(names);
+      }
+      g_variant_unref(value);
+      g_variant_unref(reply);
+    }
+    auto* self = static_cast<StatusNotifierItem*>(data);
+    // A list that cannot be read says nothing: the registration stands.
+    run_guarded([&] {
+      if (known) self->listed(items);
     });
   }
 
@@ -234,7 +269,7 @@ std::expected<std::unique_ptr<StatusNotifierItem>, std::string> StatusNotifierIt
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
-  for (GCancellable* call : {registering_, asking_host_}) {
+  for (GCancellable* call : {registering_, asking_host_, checking_list_}) {
     if (!call) continue;
     g_cancellable_cancel(call);
     g_object_unref(call);
@@ -367,6 +402,31 @@ void StatusNotifierItem::ask_for_host() {
       G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, asking_host_, Glue::host_read, this);
 }
 
+void StatusNotifierItem::check_listed() {
+  if (checking_list_) {
+    g_cancellable_cancel(checking_list_);
+    g_object_unref(checking_list_);
+  }
+  checking_list_ = g_cancellable_new();
+  g_dbus_connection_call(
+      connection_, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kWatcherName, "RegisteredStatusNotifierItems"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, checking_list_, Glue::items_read, this);
+}
+
+void StatusNotifierItem::listed(const std::vector<std::string>& items) {
+  if (checking_list_) {
+    g_object_unref(checking_list_);
+    checking_list_ = nullptr;
+  }
+  if (!registered_) return;  // a registration under way or a retry will list it
+  if (std::ranges::any_of(items, [&](const std::string& item) { return names_this_item(item); })) {
+    return;
+  }
+  forget_registration();
+  register_with_watcher();
+}
+
 void StatusNotifierItem::host_answered(bool present) {
   if (asking_host_) {
     g_object_unref(asking_host_);
@@ -383,7 +443,35 @@ void StatusNotifierItem::report(bool shown) {
   run_guarded([&] { callbacks_.on_shown(shown); });
 }
 
-GVariant* StatusNotifierItem::property(const std::string& name) const {
+// waybar reads the tooltip's title as Pango markup, though the protocol makes it plain text:
+// there a title holding "&" shows nothing. Every other host gets the title as the protocol says.
+bool StatusNotifierItem::reads_title_as_markup(const std::string& sender) {
+  if (sender.empty()) return false;
+  if (auto known = markup_readers_.find(sender); known != markup_readers_.end()) {
+    return known->second;
+  }
+  if (markup_readers_.size() >= kKnownReaders) markup_readers_.clear();
+  bool markup = false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetConnectionUnixProcessID", g_variant_new("(s)", sender.c_str()), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, kAskBusMs, nullptr, nullptr);
+  if (reply) {
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    gchar* comm = nullptr;
+    const std::string path = "/proc/" + std::to_string(pid) + "/comm";
+    if (g_file_get_contents(path.c_str(), &comm, nullptr, nullptr)) {
+      markup = g_strcmp0(g_strchomp(comm), "waybar") == 0;
+      g_free(comm);
+    }
+  }
+  markup_readers_.emplace(sender, markup);
+  return markup;
+}
+
+GVariant* StatusNotifierItem::property(const std::string& name, const std::string& sender) {
   if (name == "Category") return g_variant_new_string(attributes_.category.c_str());
   if (name == "Id") return g_variant_new_string(attributes_.id.c_str());
   if (name == "Title") return g_variant_new_string(attributes_.title.c_str());
@@ -391,7 +479,11 @@ GVariant* StatusNotifierItem::property(const std::string& name) const {
   if (name == "WindowId") return g_variant_new_int32(0);
   if (name == "IconPixmap") return pixmaps(icon_pixmaps_);
   if (name == "ToolTip") {
-    return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), tooltip_.c_str(), "");
+    gchar* title = reads_title_as_markup(sender) ? g_markup_escape_text(tooltip_.c_str(), -1)
+                                                 : g_strdup(tooltip_.c_str());
+    GVariant* tooltip = g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), title, "");
+    g_free(title);
+    return tooltip;
   }
   if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);  // a left click activates
   if (name == "Menu") return g_variant_new_object_path(kStatusNotifierMenuPath);

@@ -2,14 +2,17 @@
 // com.canonical.dbusmenu. It owns "org.kde.StatusNotifierItem-PID-1" and registers with
 // org.kde.StatusNotifierWatcher each time a watcher appears, so a panel that starts late or
 // restarts shows the item again. A watcher that refuses the item or drops it again
-// (StatusNotifierItemUnregistered naming it) gets it again after a bounded back-off. A watcher
-// with no host (no panel reads it) does not count as showing the item. UI thread only.
+// (StatusNotifierItemUnregistered naming it) gets it again after a bounded back-off, and so does
+// a watcher that announces a host without listing the item (one that started anew under the same
+// name). A watcher with no host (no panel reads it) does not count as showing the item. UI thread
+// only.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,7 +79,8 @@ class StatusNotifierItem {
 
  private:
   StatusNotifierItem(GDBusConnection* connection, ItemAttributes attributes, Callbacks callbacks);
-  GVariant* property(const std::string& name) const;
+  GVariant* property(const std::string& name, const std::string& sender);
+  bool reads_title_as_markup(const std::string& sender);
   void method_called(const std::string& method, GVariant* parameters);
   void watcher_changed(bool present);
   void service_settled(std::string service);
@@ -89,6 +93,8 @@ class StatusNotifierItem {
   void stop_retry();
   void ask_for_host();
   void host_answered(bool present);
+  void check_listed();
+  void listed(const std::vector<std::string>& items);
   void report(bool shown);
   void emit(const char* signal);
 
@@ -101,6 +107,7 @@ class StatusNotifierItem {
   DbusmenuServer* menu_server_ = nullptr;
   GCancellable* registering_ = nullptr;  // the registration call in flight, if any
   GCancellable* asking_host_ = nullptr;  // the IsStatusNotifierHostRegistered read in flight
+  GCancellable* checking_list_ = nullptr;  // the RegisteredStatusNotifierItems read in flight
   std::array<unsigned, 3> watcher_signals_{};  // StatusNotifierHost(Un)Registered, ItemUnregistered
   unsigned retry_source_ = 0;  // the back-off timer before registering again, if any
   int failures_ = 0;           // refusals and drops in a row (see failed())
@@ -112,6 +119,10 @@ class StatusNotifierItem {
   bool watcher_present_ = false;
   std::vector<IconPixmap> icon_pixmaps_;
   std::string tooltip_;
+  // Per reader's unique bus name (never reused on a bus): whether it takes titles as markup.
+  std::map<std::string, bool> markup_readers_;
+  static constexpr std::size_t kKnownReaders = 64;
+  static constexpr int kAskBusMs = 1000;
 };
 
 // IconPixmap's pixel format: ARGB32 in network byte order (A, R, G, B bytes per pixel), not
