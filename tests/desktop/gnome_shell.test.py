@@ -113,6 +113,11 @@ class ShellCases:
         cls.session.wait_for_name(
             "org.kde.StatusNotifierWatcher", timeout=120,
             what="the AppIndicator extension's watcher (gnome-shell-extension-appindicator)")
+        cls.shell_ready()
+
+    @classmethod
+    def shell_ready(cls):
+        """What a session sets up once the shell and its extensions run."""
 
     def setUp(self):
         self.addCleanup(self.print_logs_on_failure)
@@ -315,6 +320,12 @@ class GnomeShellWayland(ShellCases, HostTest):
             raise AssertionError("gnome-shell ended:\n" + cls.session.log_text("gnome-shell"))
         # The tray and gnome-screenshot are Wayland clients of the shell.
         cls.session.env.update(WAYLAND_DISPLAY="wayland-0", XDG_SESSION_TYPE="wayland")
+        return shell
+
+    @classmethod
+    def shell_ready(cls):
+        # A remote-desktop session started before the shell's own code runs gets no indicator,
+        # and the indicator moves the icons: the session starts once the extensions run.
         cls.session.wait_for_name(REMOTE, timeout=60, what="Mutter's remote desktop service")
         cls.connection = cls.session.bus()
         cls.remote = cls.call(REMOTE, "/org/gnome/Mutter/RemoteDesktop", REMOTE,
@@ -326,7 +337,6 @@ class GnomeShellWayland(ShellCases, HostTest):
         cls.key(KEY_ESCAPE)
         # The indicator comes a moment after the session, and moves the top bar's icons.
         wait_until(lambda: sharing_indicator(cls.shot()), "the screen-sharing indicator")
-        return shell
 
     @classmethod
     def call(cls, name, path, interface, method, args=None):
