@@ -179,7 +179,8 @@ class ShellCases:
         tray, item = self.start_tray()
         x, y, w, h = self.steady_icon()
         if self.shot_name:
-            self.save(self.shot_name, "-crop", f"300x{TOP_BAR}+{x + w - 280}+0", "+repage",
+            left, right = self.top_bar_shown(x, w)
+            self.save(self.shot_name, "-crop", f"{right - left}x{TOP_BAR}+{left}+0", "+repage",
                       "-filter", "point", "-resize", "200%")
 
         # The extension shows no tooltip: the header is where the health is read.
@@ -213,6 +214,10 @@ class ShellCases:
 
     def after_activation(self, tray, centre):
         """What a session checks or saves once the window showed."""
+
+    def top_bar_shown(self, x, w):
+        """The columns of the top bar's picture: the icon and its neighbours."""
+        return x + w - 280, x + w + 20
 
     def test_a_fall_to_red_shows_a_banner_that_opens_the_window(self):
         # The shell's banners come from a gjs program of its own, which the shell starts: without
@@ -337,6 +342,9 @@ class GnomeShellWayland(ShellCases, HostTest):
         cls.key(KEY_ESCAPE)
         # The indicator comes a moment after the session, and moves the top bar's icons.
         wait_until(lambda: sharing_indicator(cls.shot()), "the screen-sharing indicator")
+
+    def top_bar_shown(self, x, w):
+        return x - 240, WIDTH  # the indicator and the system menu too
 
     @classmethod
     def call(cls, name, path, interface, method, args=None):
