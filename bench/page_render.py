@@ -23,7 +23,7 @@ import sys
 import time
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-sys.path.insert(0, os.path.join(ROOT, "tests", "page"))
+sys.path[:0] = [os.path.join(ROOT, "tests", "page"), os.path.join(ROOT, "tests", "support")]
 
 import pagetest  # noqa: E402
 

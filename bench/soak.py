@@ -14,8 +14,8 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
-                                "desktop"))
+sys.path[:0] = [os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", folder)
+                for folder in ("desktop", "support")]
 from harness import (Scenario, WebDriver, WindowManager, children,  # noqa: E402
                      close_window, find_main_window, wait_until)
 import harness  # noqa: E402

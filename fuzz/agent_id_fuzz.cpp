@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "base/quoted_text.hpp"
+#include "base/utf8.hpp"
 #include "cli/agent_id.hpp"
-#include "report/utf8.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <simdjson.h>
 
-#include "report/utf8.hpp"
+#include "base/utf8.hpp"
 #include "strict_reader.hpp"
 
 namespace quorvel::fuzz {

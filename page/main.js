@@ -37,6 +37,61 @@ const bridge = /** @type {any} */ (window).__QUORVEL__ || {
 const invoke = bridge.invoke;
 const listen = bridge.listen;
 
+/** @returns {ViewState} */
+function viewState() {
+  return { scope, settingsOpen, openAgent: openAgentId === null ? null : { id: openAgentId, source: openAgentSource } };
+}
+
+/** @param {AgentsResult|null|undefined} result a read's result, shown as the state asks */
+function render(result) {
+  const r = result || {};
+  lastResult = r;
+  lastLoadedAt = Date.now();
+  // The list is shown when the open agent is gone from the result.
+  if (showResult(r, lastLoadedAt, viewState()) === "overview") closeAgent();
+}
+
+function closeAgent() {
+  openAgentId = null;
+  openAgentSource = null;
+}
+
+function showOverview() {
+  closeAgent();
+  showList(lastResult, scope);
+}
+
+/**
+ * @param {string} id
+ * @param {string|null} source
+ */
+function openDetail(id, source) {
+  openAgentId = id;
+  openAgentSource = nonEmpty(source) ? source : null;
+  if (!renderDetail(lastResult, scope, { id, source: openAgentSource })) showOverview();
+  else if (el("state-detail").classList.contains("hidden")) showOnly("state-detail");
+}
+
+function updateUpdatedAt() {
+  showUpdatedAt(lastLoadedAt);
+}
+
+/** @param {RosterResult|null} [kept] a roster to list until the read replies */
+function openSettings(kept = null) {
+  settingsOpen = true;
+  showSettings(kept);
+  invoke("get_roster", {}).then(renderRoster, showRosterReadRejection);
+}
+
+function closeSettings() {
+  settingsOpen = false;
+  if (lastResult) render(lastResult);
+  else showOverview();
+}
+
+viewEvents.openAgent = openDetail;
+viewEvents.changeAgentEnabled = (agentId, enabled) => invoke("set_agent_enabled", { agentId, enabled });
+
 function load() {
   if (inFlight) return;
   inFlight = true;
@@ -69,8 +124,7 @@ function showScope(next) {
 function setScope(next) {
   if (next === scope || inFlight) return;
   showScope(next);
-  openAgentId = null;
-  openAgentSource = null;
+  closeAgent();
   load();
 }
 
@@ -212,7 +266,7 @@ function restorePageState(saved) {
 /** @param {PageState} state */
 function applyPageState(state) {
   showScope(state.scope);
-  for (const key of state.expanded) expandedLive.add(key);
+  unfoldSessions(state.expanded);
   if (state.view !== "overview" && state.agent) {
     openAgentId = state.agent.id;
     openAgentSource = state.agent.source;
@@ -230,21 +284,11 @@ function applyPageState(state) {
 /** The page as it is before its first read. */
 function resetPageState() {
   showScope("local");
-  openAgentId = null;
-  openAgentSource = null;
+  closeAgent();
   settingsOpen = false;
-  expandedLive.clear();
-  rosterFocusAfterChange = null;
   lastResult = null;
   lastLoadedAt = null;
-  updateUpdatedAt();
-  el("health-badge").setAttribute("data-health", "grey");
-  el("health-badge").removeAttribute("title");
-  setText(el("health-text"), "Reading…");
-  setScopeStatus("");
-  for (const id of ["agent-list", "detail-body", "roster-list"]) el(id).replaceChildren();
-  detailShown = null;
-  showOnly("state-loading");
+  clearViews();
 }
 
 /** @param {number} top */

@@ -465,6 +465,118 @@ function liveSessionMeta(s) {
 }
 
 /**
+ * @param {Brand} brand
+ * @param {string} typeLine markup
+ * @returns {string} the agent's mark, name and type line
+ */
+function detailHeadMarkup(brand, typeLine) {
+  return (
+    '<div class="detail-head">' + brandLogo(brand, "agent-logo--detail") +
+    '<div><div class="detail-id">' + esc(brand.name) + '</div><div class="detail-type">' + typeLine +
+    "</div></div></div>"
+  );
+}
+
+/**
+ * @param {Agent} agent
+ * @param {"local"|"federated"} forScope
+ * @returns {string} markup: type, instance and, across machines, the machine
+ */
+function detailTypeLine(agent, forScope) {
+  let typeLine = esc(firstText(agent.type, "agent"));
+  if (nonEmpty(agent.instance)) typeLine += esc(SEP + agent.instance);
+  if (forScope === "federated" && nonEmpty(agent.source)) {
+    typeLine += esc(SEP) + '<span class="src-tag">' + esc(agent.source) + "</span>";
+  }
+  return typeLine;
+}
+
+/**
+ * @param {Agent} agent
+ * @param {Date} now
+ * @returns {string}
+ */
+function detailStatsMarkup(agent, now) {
+  const live = liveCountOf(agent);
+  const dash = (/** @type {unknown} */ v) => (typeof v === "number" ? String(v) : "–");
+  let stats = statMarkup(humanize(agent.last_updated, now), "last touched");
+  if (live > 0) stats += statMarkup(String(live), "live now");
+  stats += statMarkup(dash(agent.session_count), "sessions");
+  stats += statMarkup(dash(agent.capability_count), "capabilities");
+  return '<div class="detail-stats">' + stats + "</div>";
+}
+
+/**
+ * @param {Agent} agent
+ * @returns {string} the "Live sessions" section, or nothing
+ */
+function liveSessionsMarkup(agent) {
+  const liveSessions = listOf(agent.live_sessions);
+  if (liveSessions.length === 0) return "";
+  let body = sectionTitleMarkup("Live sessions");
+  for (const s of liveSessions) {
+    const meta = liveSessionMeta(s);
+    body += sessMarkup(
+      sessionLabel(s),
+      '<span class="live-badge"><span class="live-dot" aria-hidden="true"></span>live</span>',
+      meta ? '<div class="sess-focus">' + esc(meta) + "</div>" : "",
+    );
+  }
+  return body;
+}
+
+/**
+ * @param {Agent} agent
+ * @param {Date} now
+ * @returns {string} the "Recent threads" section, or nothing
+ */
+function recentThreadsMarkup(agent, now) {
+  const threads = listOf(agent.recent_threads);
+  if (threads.length === 0) return "";
+  let body = sectionTitleMarkup("Recent threads");
+  for (const t of threads) {
+    const parts = [];
+    if (nonEmpty(t.instance)) parts.push(t.instance);
+    if (nonEmpty(t.updated_at)) parts.push(humanize(t.updated_at, now));
+    const meta = parts.join(SEP);
+    body += sessMarkup(
+      firstText(t.title, t.instance, "thread"),
+      "",
+      meta ? '<div class="sess-meta">' + esc(meta) + "</div>" : "",
+    );
+  }
+  return body;
+}
+
+/**
+ * @param {Agent} agent
+ * @returns {string} the "Recent sessions" section, or the line that there are none
+ */
+function recentSessionsMarkup(agent) {
+  const count = agent.session_count;
+  if (typeof count !== "number" || count <= 0) {
+    return '<p class="muted small">No sessions recorded yet. This agent is registered but hasn\'t published activity.</p>';
+  }
+  let body = sectionTitleMarkup("Recent sessions");
+  const activity = listOf(agent.recent_activity);
+  if (activity.length === 0) body += '<p class="muted small">No detail recorded.</p>';
+  for (const a of activity) {
+    const cls = visClass(a.visibility);
+    const badge =
+      '<span class="vis-badge' + (cls ? " " + cls : "") + '">' + esc(firstText(a.visibility, "team")) + "</span>";
+    const focus = listOf(a.project_focus);
+    const actions = listOf(a.key_actions);
+    const lines =
+      (focus.length > 0 ? '<div class="sess-focus">' + esc(focus.join(", ")) + "</div>" : "") +
+      (actions.length > 0
+        ? '<ul class="sess-actions">' + actions.map((k) => "<li>" + esc(k) + "</li>").join("") + "</ul>"
+        : "");
+    body += sessMarkup(firstText(a.date, "–"), badge, lines);
+  }
+  return body;
+}
+
+/**
  * @param {Agent} agent
  * @param {"local"|"federated"} forScope
  * @param {Date} [now]
@@ -472,88 +584,16 @@ function liveSessionMeta(s) {
  */
 function detailMarkup(agent, forScope, now = new Date()) {
   const brand = agentBrand(agent.id);
-  /** @param {string} typeLine markup */
-  const head = (typeLine) =>
-    '<div class="detail-head">' + brandLogo(brand, "agent-logo--detail") +
-    '<div><div class="detail-id">' + esc(brand.name) + '</div><div class="detail-type">' + typeLine +
-    "</div></div></div>";
-
   if (nonEmpty(agent.parse_error)) {
     return (
-      head("manifest error") +
+      detailHeadMarkup(brand, "manifest error") +
       '<div class="detail-error" style="margin-top:12px">⚠ Could not parse this agent\'s memory:<br>' +
       esc(agent.parse_error) + "</div>"
     );
   }
-
-  let typeLine = esc(firstText(agent.type, "agent"));
-  if (nonEmpty(agent.instance)) typeLine += esc(SEP + agent.instance);
-  if (forScope === "federated" && nonEmpty(agent.source)) {
-    typeLine += esc(SEP) + '<span class="src-tag">' + esc(agent.source) + "</span>";
-  }
-
-  const live = liveCountOf(agent);
-  const dash = (/** @type {unknown} */ v) => (typeof v === "number" ? String(v) : "–");
-  let stats = statMarkup(humanize(agent.last_updated, now), "last touched");
-  if (live > 0) stats += statMarkup(String(live), "live now");
-  stats += statMarkup(dash(agent.session_count), "sessions");
-  stats += statMarkup(dash(agent.capability_count), "capabilities");
-
-  let body = head(typeLine) + '<div class="detail-stats">' + stats + "</div>";
+  let body = detailHeadMarkup(brand, detailTypeLine(agent, forScope)) + detailStatsMarkup(agent, now);
   if (nonEmpty(agent.role_narrative)) body += '<div class="detail-role">' + esc(agent.role_narrative) + "</div>";
-
-  const liveSessions = listOf(agent.live_sessions);
-  if (liveSessions.length > 0) {
-    body += sectionTitleMarkup("Live sessions");
-    for (const s of liveSessions) {
-      const meta = liveSessionMeta(s);
-      body += sessMarkup(
-        sessionLabel(s),
-        '<span class="live-badge"><span class="live-dot" aria-hidden="true"></span>live</span>',
-        meta ? '<div class="sess-focus">' + esc(meta) + "</div>" : "",
-      );
-    }
-  }
-
-  const threads = listOf(agent.recent_threads);
-  if (threads.length > 0) {
-    body += sectionTitleMarkup("Recent threads");
-    for (const t of threads) {
-      const parts = [];
-      if (nonEmpty(t.instance)) parts.push(t.instance);
-      if (nonEmpty(t.updated_at)) parts.push(humanize(t.updated_at, now));
-      const meta = parts.join(SEP);
-      body += sessMarkup(
-        firstText(t.title, t.instance, "thread"),
-        "",
-        meta ? '<div class="sess-meta">' + esc(meta) + "</div>" : "",
-      );
-    }
-  }
-
-  const count = agent.session_count;
-  if (typeof count === "number" && count > 0) {
-    body += sectionTitleMarkup("Recent sessions");
-    const activity = listOf(agent.recent_activity);
-    if (activity.length === 0) body += '<p class="muted small">No detail recorded.</p>';
-    for (const a of activity) {
-      const cls = visClass(a.visibility);
-      const badge =
-        '<span class="vis-badge' + (cls ? " " + cls : "") + '">' + esc(firstText(a.visibility, "team")) + "</span>";
-      const focus = listOf(a.project_focus);
-      const actions = listOf(a.key_actions);
-      const lines =
-        (focus.length > 0 ? '<div class="sess-focus">' + esc(focus.join(", ")) + "</div>" : "") +
-        (actions.length > 0
-          ? '<ul class="sess-actions">' + actions.map((k) => "<li>" + esc(k) + "</li>").join("") + "</ul>"
-          : "");
-      body += sessMarkup(firstText(a.date, "–"), badge, lines);
-    }
-  } else {
-    body +=
-      '<p class="muted small">No sessions recorded yet. This agent is registered but hasn\'t published activity.</p>';
-  }
-  return body;
+  return body + liveSessionsMarkup(agent) + recentThreadsMarkup(agent, now) + recentSessionsMarkup(agent);
 }
 
 /**

@@ -1,7 +1,23 @@
 // @ts-check
 // The DOM layer: the panels, the header and the status bar, the agent list and its items, an
-// agent's detail and the roster pane. The page's state they show is in main.js.
+// agent's detail and the roster pane. The page's state is in main.js, which passes in what a view
+// shows; what the user does here reaches main.js through `viewEvents`.
 "use strict";
+
+/**
+ * @typedef {{id: string, source: string|null}} OpenAgent
+ * @typedef {{scope: "local"|"federated", settingsOpen: boolean, openAgent: OpenAgent|null}} ViewState
+ */
+
+/**
+ * What the views report; main.js sets each handler.
+ * @type {{openAgent: (id: string, source: string|null) => void,
+ *   changeAgentEnabled: (agentId: string, enabled: boolean) => Promise<RosterResult|null>}}
+ */
+const viewEvents = {
+  openAgent: () => {},
+  changeAgentEnabled: () => Promise.reject(new Error("The page is not wired.")),
+};
 
 /** @type {Record<string, string>} */
 const HEALTH_TEXT = { grey: "No agents", green: "Fresh", yellow: "Attention", red: "Unreadable" };
@@ -72,17 +88,13 @@ function setScopeStatus(text) {
   setText(el("scope-status"), text);
 }
 
-/** @param {AgentsResult} result */
-function updateScopeStatus(result) {
-  setScopeStatus(scopeStatusText(result, scope));
-}
-
-function updateUpdatedAt() {
-  if (lastLoadedAt === null) {
+/** @param {number|null} loadedAt when the shown result was read (ms since the epoch) */
+function showUpdatedAt(loadedAt) {
+  if (loadedAt === null) {
     el("updated-at").textContent = "";
     return;
   }
-  const s = Math.max(0, Math.round((Date.now() - lastLoadedAt) / 1000));
+  const s = Math.max(0, Math.round((Date.now() - loadedAt) / 1000));
   setText(el("updated-at"), updatedLabel(s));
 }
 
@@ -103,16 +115,19 @@ function setReadControlsDisabled(disabled) {
   }
 }
 
-/** @param {AgentsResult|null|undefined} result */
-function render(result) {
-  const r = result || {};
-  lastResult = r;
-  lastLoadedAt = Date.now();
-  updateUpdatedAt();
+/**
+ * Shows a read's result as `view` asks.
+ * @param {AgentsResult} r
+ * @param {number} loadedAt
+ * @param {ViewState} view
+ * @returns {"settings"|"error"|"empty"|"detail"|"overview"} the panel it left shown
+ */
+function showResult(r, loadedAt, view) {
+  showUpdatedAt(loadedAt);
   setHealth(r.health);
-  updateScopeStatus(r);
+  setScopeStatus(scopeStatusText(r, view.scope));
   // A background refresh never takes the user out of the roster pane.
-  if (settingsOpen) return;
+  if (view.settingsOpen) return "settings";
 
   const cli = cliLine(r);
   if (cli) el("health-badge").title = cli;
@@ -121,7 +136,7 @@ function render(result) {
   if (r.health === "red" && !r.report) {
     const { plain, diag } = errorParts(r);
     showError(plain, diag);
-    return;
+    return "error";
   }
 
   const report = r.report || {};
@@ -129,16 +144,16 @@ function render(result) {
   if (agents.length === 0) {
     el("empty-source").textContent = nonEmpty(report.generated_from) ? "Looked in: " + report.generated_from : "";
     showOnly("state-empty");
-    return;
+    return "empty";
   }
 
-  if (openAgentId !== null && findOpenAgent(agents)) {
-    renderListForScope(agents);
-    renderDetail();
+  if (view.openAgent && renderDetail(r, view.scope, view.openAgent)) {
+    renderList(r, view.scope);
     showOnly("state-detail");
-  } else {
-    showOverview();
+    return "detail";
   }
+  showList(r, view.scope);
+  return "overview";
 }
 
 /** @param {unknown} err */
@@ -223,7 +238,7 @@ function wireAgentItem(item, identity) {
   const agent = /** @type {Agent} */ (itemAgents.get(item));
   const id = agent.id ?? "";
   const source = nonEmpty(agent.source) ? agent.source : null;
-  const open = () => openDetail(id, source);
+  const open = () => viewEvents.openAgent(id, source);
   row.addEventListener("click", open);
   row.addEventListener("keydown", (e) => {
     if (e.target !== row || !isActivationKey(e)) return;
@@ -269,14 +284,17 @@ function renderOverview(agents) {
   reconcileAgentList(el("agent-list"), agents.map((a) => agentPiece(a, now)));
 }
 
-/** @param {Agent[]} agents */
-function renderGrouped(agents) {
+/**
+ * @param {Agent[]} agents
+ * @param {Source[]|null|undefined} sources the report's machines
+ */
+function renderGrouped(agents, sources) {
   setText(el("agent-count"), String(agents.length));
   updateLiveTotal(agents);
   const now = new Date();
   /** @type {ListPiece[]} */
   const pieces = [];
-  for (const { source, agents: group } of machineGroups(agents, listOf(lastResult?.report?.sources))) {
+  for (const { source, agents: group } of machineGroups(agents, listOf(sources))) {
     pieces.push(plainPiece(machineHeadMarkup(source, group.length)));
     if (group.length === 0) pieces.push(plainPiece(machineEmptyMarkup(source)));
     for (const a of group) pieces.push(agentPiece(a, now));
@@ -284,48 +302,38 @@ function renderGrouped(agents) {
   reconcileAgentList(el("agent-list"), pieces);
 }
 
-/** @param {Agent[]} agents */
-function renderListForScope(agents) {
-  if (scope === "federated") renderGrouped(agents);
+/**
+ * @param {AgentsResult|null} result
+ * @param {"local"|"federated"} forScope
+ */
+function renderList(result, forScope) {
+  const agents = listOf(result?.report?.agents);
+  if (forScope === "federated") renderGrouped(agents, result?.report?.sources);
   else renderOverview(agents);
 }
 
-function showOverview() {
-  openAgentId = null;
-  openAgentSource = null;
-  renderListForScope(listOf(lastResult?.report?.agents));
+/**
+ * @param {AgentsResult|null} result
+ * @param {"local"|"federated"} forScope
+ */
+function showList(result, forScope) {
+  renderList(result, forScope);
   showOnly("state-overview");
 }
 
 /**
- * @param {Agent[]} agents
- * @returns {Agent|null}
+ * @param {AgentsResult|null} result
+ * @param {"local"|"federated"} forScope
+ * @param {OpenAgent} open
+ * @returns {boolean} false, and nothing changed, when the result does not hold the agent
  */
-function findOpenAgent(agents) {
-  return findAgent(agents, openAgentId, openAgentSource);
-}
-
-/**
- * @param {string} id
- * @param {string|null} source
- */
-function openDetail(id, source) {
-  openAgentId = id;
-  openAgentSource = nonEmpty(source) ? source : null;
-  renderDetail();
-  // renderDetail falls back to the list when the agent is gone.
-  if (openAgentId !== null && el("state-detail").classList.contains("hidden")) showOnly("state-detail");
-}
-
-function renderDetail() {
-  const agent = findOpenAgent(listOf(lastResult?.report?.agents));
-  if (!agent) {
-    showOverview();
-    return;
-  }
-  const markup = detailMarkup(agent, scope);
+function renderDetail(result, forScope, open) {
+  const agent = findAgent(listOf(result?.report?.agents), open.id, open.source);
+  if (!agent) return false;
+  const markup = detailMarkup(agent, forScope);
   if (markup !== detailShown) el("detail-body").innerHTML = markup;
   detailShown = markup;
+  return true;
 }
 
 /** @param {string} text */
@@ -394,7 +402,7 @@ function toggleRosterAgent(agent, box) {
     showRosterError(message);
     if (hadFocus && box.isConnected) refocus(box);
   };
-  invoke("set_agent_enabled", { agentId: agent.id ?? "", enabled: requested }).then(
+  viewEvents.changeAgentEnabled(agent.id ?? "", requested).then(
     (/** @type {RosterResult|null} */ reply) => {
       if (reply && nonEmpty(reply.error)) revert(reply.error);
       else renderRoster(reply);
@@ -403,9 +411,8 @@ function toggleRosterAgent(agent, box) {
   );
 }
 
-/** @param {RosterResult|null} [kept] a roster to list until the read replies */
-function openSettings(kept = null) {
-  settingsOpen = true;
+/** @param {RosterResult|null} kept a roster to list until the read replies */
+function showSettings(kept) {
   showOnly("state-settings");
   if (kept) {
     renderRoster(kept);
@@ -414,15 +421,30 @@ function openSettings(kept = null) {
     el("roster-list").innerHTML = '<p class="muted center">Reading roster…</p>';
     showRosterError("");
   }
-  invoke("get_roster", {}).then(renderRoster, (err) => {
-    shownRoster = null;
-    el("roster-list").replaceChildren();
-    showRosterError("Internal error reading the roster: " + String(err));
-  });
 }
 
-function closeSettings() {
-  settingsOpen = false;
-  if (lastResult) render(lastResult);
-  else showOverview();
+/** @param {unknown} err */
+function showRosterReadRejection(err) {
+  shownRoster = null;
+  el("roster-list").replaceChildren();
+  showRosterError("Internal error reading the roster: " + String(err));
+}
+
+/** @param {Iterable<string>} keys the agents whose live sessions are unfolded */
+function unfoldSessions(keys) {
+  for (const key of keys) expandedLive.add(key);
+}
+
+/** The views as they are before the page's first read. */
+function clearViews() {
+  expandedLive.clear();
+  rosterFocusAfterChange = null;
+  showUpdatedAt(null);
+  el("health-badge").setAttribute("data-health", "grey");
+  el("health-badge").removeAttribute("title");
+  setText(el("health-text"), "Reading…");
+  setScopeStatus("");
+  for (const id of ["agent-list", "detail-body", "roster-list"]) el(id).replaceChildren();
+  detailShown = null;
+  showOnly("state-loading");
 }

@@ -5,8 +5,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
-BUILD_DIR=${BUILD_DIR:-$root/build} "$root/scripts/build.sh"
 build=${BUILD_DIR:-$root/build}
+# Only what the demo runs: the program (its modules and window helper come with it) and the
+# stand-in, not the tests and benchmarks.
+BUILD_DIR=$build BUILD_TARGETS="quorvel-tray quorvel-standin" "$root/scripts/build.sh"
 
 if [ -z "${QUORVEL_CLI:-}" ] && ! command -v quorvel >/dev/null 2>&1; then
   # A fresh copy of the demo home each run, so the presence files' ages start at zero.

@@ -18,11 +18,9 @@ command -v clang++-19 >/dev/null || { echo "fuzz: clang++-19 missing (scripts/in
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-# -O1: fast enough to fuzz, still close to the source in a finding's stack.
-cmake -S "$root" -B "$out" -G Ninja -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
-  "${launcher[@]}" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DQUORVEL_FUZZ=ON \
-  -DQUORVEL_SANITIZE=address,undefined -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCH=OFF \
-  >/dev/null
+# CMakePresets.json's fuzz preset (clang-19, -O1: fast enough to fuzz, still close to the source
+# in a finding's stack).
+(cd "$root" && cmake --preset fuzz -B "$out" "${launcher[@]}" >/dev/null)
 # Two at a time: the machines this runs on are small.
 cmake --build "$out" -j2 --target "${targets[@]/%/_fuzz}"
 mkdir -p "$out/findings"

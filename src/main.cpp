@@ -15,11 +15,13 @@ namespace {
 constexpr const char* kStartFailure = "error while running Quorvel tray application: ";
 
 constexpr const char* kUsage =
-    "Usage: quorvel-tray [--selftest | --help | --version]\n"
+    "Usage: quorvel-tray [--at-login | --selftest | --help | --version]\n"
     "\n"
     "Shows the health of the Quorvel memory in the desktop's status area, with a window that\n"
     "lists the agents. Launched again while it runs, it shows that tray's window.\n"
     "\n"
+    "  --at-login  started by the login's autostart entry: where nothing can show the icon,\n"
+    "              stay hidden and say so in a notification, once per login\n"
     "  --selftest  read the agents report once, print the result as JSON and exit\n"
     "              (status 1 when the memory cannot be read, else 0)\n"
     "  --help      print this help and exit\n"

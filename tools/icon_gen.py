@@ -306,19 +306,6 @@ def png_bytes(pixels):
             chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
 
 
-def ico_bytes(images):
-    """An ICO whose entries are PNG images (size, bytes); 256 is written as 0."""
-    header = struct.pack("<HHH", 0, 1, len(images))
-    offset = len(header) + 16 * len(images)
-    entries, blobs = b"", b""
-    for size, data in images:
-        dim = 0 if size >= 256 else size
-        entries += struct.pack("<BBBBHHII", dim, dim, 0, 0, 1, 32, len(data), offset)
-        blobs += data
-        offset += len(data)
-    return header + entries + blobs
-
-
 def mark_svg():
     o = mark_outline()
     xs = [x for poly in o.polygons for x, _ in poly]
@@ -341,11 +328,62 @@ def app_svg():
             f'</svg>\n')
 
 
+# The symbolic icons' badge on the 32-unit grid: smaller than the colour one, so that a clear
+# unit stays between it and the mark's stem without a light gap to set it off.
+SYMBOLIC_BADGE = (25.5, 25.5, 5.5)
+
+
+def symbolic_badge(sign):
+    """The badge of a symbolic icon, one colour: the state told by shape alone (ring, disc,
+    disc with "!", disc with a cross). Holes run counter-clockwise (nonzero rule)."""
+    cx, cy, r = SYMBOLIC_BADGE
+    o = Outline()
+    o.circle(cx, cy, r, clockwise=True)
+    if sign == "ring":
+        o.circle(cx, cy, r - 2.0, clockwise=False)
+    elif sign == "bang":
+        for y0, y1 in ((21.5, 26.5), (27.5, 29.5)):
+            o.move(cx - 1, y0)
+            o.line(cx - 1, y1)
+            o.line(cx + 1, y1)
+            o.line(cx + 1, y0)
+            o.close()
+    elif sign == "cross":
+        # An X of two bars 2 units wide: a plus turned by 45 degrees, as one contour, reversed.
+        arm, half = 3.4, 1.0
+        plus = [(-half, -arm), (half, -arm), (half, -half), (arm, -half), (arm, half),
+                (half, half), (half, arm), (-half, arm), (-half, half), (-arm, half),
+                (-arm, -half), (-half, -half)]
+        turn = math.sqrt(0.5)
+        points = [(cx + (x - y) * turn, cy + (x + y) * turn) for x, y in reversed(plus)]
+        o.move(*points[0])
+        for p in points[1:]:
+            o.line(*p)
+        o.close()
+    return o
+
+
+def symbolic_svg(state):
+    """A monochrome icon for panels that recolour their items: the mark and the badge. GTK
+    recolours any symbolic icon; Plasma the parts of class ColorScheme-Text."""
+    sign = STATES[state][1]
+    style = "fill:currentColor"
+    return (f'<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16" '
+            f'viewBox="0 0 {GRID:g} {GRID:g}">'
+            '<style id="current-color-scheme" type="text/css">'
+            '.ColorScheme-Text { color:#2e3436; }</style>'
+            f'<path class="ColorScheme-Text" style="{style}" fill-rule="nonzero" '
+            f'd="{mark_outline().path_data()}"/>'
+            f'<path class="ColorScheme-Text" style="{style}" fill-rule="nonzero" '
+            f'd="{symbolic_badge(sign).path_data()}"/></svg>\n')
+
+
 HICOLOR_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
 
 
 def write_hicolor(root, name="dev.quorvel.Tray"):
-    """The theme's layout: NxN/apps/NAME.png for each size and scalable/apps/NAME.svg."""
+    """The theme's layout: NxN/apps/NAME.png for each size, scalable/apps/NAME.svg, and the
+    tray's symbolic icons as scalable/status/quorvel-tray-STATE-symbolic.svg."""
     for size in HICOLOR_SIZES:
         folder = os.path.join(root, f"{size}x{size}", "apps")
         os.makedirs(folder, exist_ok=True)
@@ -353,6 +391,11 @@ def write_hicolor(root, name="dev.quorvel.Tray"):
     folder = os.path.join(root, "scalable", "apps")
     os.makedirs(folder, exist_ok=True)
     write(os.path.join(folder, f"{name}.svg"), app_svg().encode())
+    folder = os.path.join(root, "scalable", "status")
+    os.makedirs(folder, exist_ok=True)
+    for state in STATES:
+        write(os.path.join(folder, f"quorvel-tray-{state}-symbolic.svg"),
+              symbolic_svg(state).encode())
 
 
 def sized(stem, size):
@@ -416,16 +459,11 @@ def main():
     for name in STATES:
         for size in TRAY_SIZES:
             write(os.path.join(ICONS, sized(f"tray-{name}", size)), png_bytes(render(size, name)))
-    app = {size: png_bytes(render(size))
-           for size in sorted(set(WINDOW_SIZES) | {16, 24, 32, 48, 64, 128, 256, 512})}
+    app = {size: png_bytes(render(size)) for size in WINDOW_SIZES}
     for size in WINDOW_SIZES:
         write(os.path.join(ICONS, sized("window-icon", size)), app[size])
+    # An installed theme icon's stand-in for tests/desktop/notifications.test.py.
     write(os.path.join(ICONS, "32x32.png"), app[32])
-    write(os.path.join(ICONS, "128x128.png"), app[128])
-    write(os.path.join(ICONS, "128x128@2x.png"), app[256])
-    write(os.path.join(ICONS, "icon.png"), app[512])
-    write(os.path.join(ICONS, "icon.ico"),
-          ico_bytes([(s, app[s]) for s in (16, 24, 32, 48, 64, 128, 256)]))
     write(os.path.join(ICONS, "mark.svg"), mark_svg().encode())
     if "--preview" in sys.argv[1:]:
         preview(os.path.join(ROOT, "docs", "artwork.png"))

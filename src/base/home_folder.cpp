@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "base/white_space.hpp"
-#include "report/utf8.hpp"
 
 namespace quorvel {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <iterator>
 
-#include "report/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace quorvel {
 

@@ -25,13 +25,13 @@ std::size_t previous_start(std::string_view text, std::size_t end) {
   return i;
 }
 
-}  // namespace
-
 bool is_white_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
          cp == 0x205F || cp == 0x3000;
 }
+
+}  // namespace
 
 bool is_blank(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {

@@ -8,8 +8,6 @@
 
 namespace quorvel {
 
-bool is_white_space(char32_t code_point);
-
 // Empty or white space only. `text` must be valid UTF-8.
 bool is_blank(std::string_view text);
 

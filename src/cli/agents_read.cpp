@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "base/os_error.hpp"
+#include "base/utf8.hpp"
 #include "cli/cli_failure.hpp"
 #include "cli/process_table.hpp"
 #include "cli/resolve_cli.hpp"
 #include "cli/single_flight.hpp"
 #include "report/health.hpp"
 #include "report/json_read.hpp"
-#include "report/utf8.hpp"
 
 namespace quorvel {
 

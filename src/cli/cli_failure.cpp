@@ -2,8 +2,8 @@
 
 #include <chrono>
 
+#include "base/utf8.hpp"
 #include "base/white_space.hpp"
-#include "report/utf8.hpp"
 
 namespace quorvel {
 namespace {

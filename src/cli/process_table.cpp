@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "base/unique_fd.hpp"
-#include "report/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace quorvel {
 

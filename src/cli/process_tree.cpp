@@ -14,6 +14,11 @@ namespace {
 const ProcessCalls kSystemCalls{};
 std::atomic<const ProcessCalls*> current_calls{&kSystemCalls};
 
+ExitStatus exit_status_from_wait(int wait_status) {
+  if (WIFSIGNALED(wait_status)) return ExitStatus{true, WTERMSIG(wait_status)};
+  return ExitStatus{false, WEXITSTATUS(wait_status)};
+}
+
 }  // namespace
 
 const ProcessCalls& process_calls() { return *current_calls.load(std::memory_order_acquire); }
@@ -23,11 +28,6 @@ ScopedProcessCalls::ScopedProcessCalls(const ProcessCalls& calls)
 
 ScopedProcessCalls::~ScopedProcessCalls() {
   current_calls.store(previous_, std::memory_order_release);
-}
-
-ExitStatus exit_status_from_wait(int wait_status) {
-  if (WIFSIGNALED(wait_status)) return ExitStatus{true, WTERMSIG(wait_status)};
-  return ExitStatus{false, WEXITSTATUS(wait_status)};
 }
 
 ProcessTree::ProcessTree(ChildProcess child) : child_(std::move(child)), pgid_(child_.pid) {}

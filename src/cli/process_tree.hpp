@@ -77,7 +77,4 @@ class ProcessTree {
   bool group_live_ = true;
 };
 
-// Decodes a status from waitpid.
-ExitStatus exit_status_from_wait(int wait_status);
-
 }  // namespace quorvel

@@ -13,9 +13,9 @@
 
 #include "base/home_folder.hpp"
 #include "base/unique_fd.hpp"
+#include "base/utf8.hpp"
 #include "base/white_space.hpp"
 #include "report/json_read.hpp"
-#include "report/utf8.hpp"
 
 namespace quorvel {
 
@@ -145,6 +145,34 @@ UnloadSetting configured_unload_page_after(const std::optional<std::string>& byt
     return {std::chrono::seconds(seconds), std::nullopt};
   }
   return {kDefaultUnloadAfter, simdjson::minify(value)};
+}
+
+std::string shown_setting(const std::string& json) {
+  constexpr std::size_t kShownBytes = 80;
+  if (json.size() <= kShownBytes) return json;
+  std::size_t end = kShownBytes;
+  while (end > 0 && (static_cast<unsigned char>(json[end]) & 0xC0) == 0x80) --end;
+  return json.substr(0, end) + "\u2026";
+}
+
+TrayIconSetting configured_tray_icon(const std::optional<std::string>& bytes) {
+  simdjson::dom::parser parser;
+  const auto found = tray_config_value(parser, bytes, "tray_icon");
+  if (!found) return {};
+  const simdjson::dom::element value = *found;
+  std::string_view text;
+  if (value.get(text) == simdjson::SUCCESS) {
+    if (text == "colour") return {TrayIconStyle::Colour, std::nullopt};
+    if (text == "symbolic") return {TrayIconStyle::Symbolic, std::nullopt};
+  }
+  return {TrayIconStyle::Colour, simdjson::minify(value)};
+}
+
+TrayIconSetting tray_icon_setting() {
+  const std::optional<std::string> home = quorvel_home(HomeRule::Shown);
+  if (!home) return {};
+  return configured_tray_icon(
+      read_config_file((std::filesystem::path(*home) / "tray.json").native()));
 }
 
 UnloadSetting unload_setting() {

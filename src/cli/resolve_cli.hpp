@@ -49,6 +49,21 @@ struct UnloadSetting {
 UnloadSetting configured_unload_page_after(const std::optional<std::string>& bytes);
 UnloadSetting unload_setting();
 
+// `tray_icon`: the tray's pictures in colour (the default), or the theme's symbolic icons that
+// panels recolour. Any other value gives the default with its JSON text in `refused`.
+enum class TrayIconStyle { Colour, Symbolic };
+struct TrayIconSetting {
+  TrayIconStyle style = TrayIconStyle::Colour;
+  std::optional<std::string> refused;
+  bool operator==(const TrayIconSetting&) const = default;
+};
+TrayIconSetting configured_tray_icon(const std::optional<std::string>& bytes);
+TrayIconSetting tray_icon_setting();
+
+// A refused value's JSON text as a message names it: a stray value may be a whole pasted file,
+// so at most its first 80 bytes (cut where a character starts), then "…".
+std::string shown_setting(const std::string& json);
+
 // The system-wide install locations, after ~/.local/bin/quorvel.
 std::vector<std::string> default_system_candidates();
 

@@ -3,11 +3,11 @@
 #include <utility>
 
 #include "base/os_error.hpp"
+#include "base/utf8.hpp"
 #include "cli/agent_id.hpp"
 #include "cli/cli_failure.hpp"
 #include "cli/resolve_cli.hpp"
 #include "report/json_read.hpp"
-#include "report/utf8.hpp"
 
 namespace quorvel {
 
@@ -45,12 +45,18 @@ RosterResult read_roster(const RunLimits& limits) {
   return RosterResult{.report = std::move(*report), .error = std::nullopt};
 }
 
+namespace {
+
+// "agents enable|disable ID"; the CLI's output is discarded. `agent_id` has passed
+// is_valid_agent_id and goes as one argument, unchanged.
 std::expected<void, std::string> change_agent_enabled(const std::string& agent_id, bool enabled,
                                                       const RunLimits& limits) {
   auto output = run_roster_cli({"agents", enabled ? "enable" : "disable", agent_id}, limits);
   if (!output) return std::unexpected(std::move(output.error()));
   return {};
 }
+
+}  // namespace
 
 RosterResult change_agent_enabled_and_reread(std::string_view agent_id, bool enabled,
                                              const std::function<void()>& after_change,

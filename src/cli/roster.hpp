@@ -20,11 +20,6 @@ std::expected<std::string, std::string> run_roster_cli(const std::vector<std::st
 // "agents list --json", parsed. Exactly one of `report` and `error` is set.
 RosterResult read_roster(const RunLimits& limits = {});
 
-// "agents enable|disable ID"; the CLI's output is discarded. `agent_id` must have passed
-// is_valid_agent_id and is passed as one argument, unchanged.
-std::expected<void, std::string> change_agent_enabled(const std::string& agent_id, bool enabled,
-                                                      const RunLimits& limits = {});
-
 // The id check, the change, then on success `after_change` (for the shell, its refresh and
 // broadcast) and the roster read again, so that the result shows the roster as the CLI reports
 // it after the change. Blocks for up to three CLI runs.

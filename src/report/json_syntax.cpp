@@ -3,7 +3,7 @@
 #include <cctype>
 #include <vector>
 
-#include "report/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace quorvel::json {
 

@@ -46,8 +46,7 @@ void show_main_window(TrayApp& app, std::string startup_id) {
 }
 
 std::string refused_unload_line(const std::string& value) {
-  const std::string shown = value.size() <= 80 ? value : value.substr(0, 80) + "\u2026";
-  return "tray: unload_page_after in tray.json is " + shown +
+  return "tray: unload_page_after in tray.json is " + shown_setting(value) +
          "; allowed: whole seconds (0 or more) or false; unloading after " +
          std::to_string(kDefaultUnloadAfter.count()) + " s\n";
 }

@@ -1,6 +1,11 @@
 #include "shell/notifications.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "cli/resolve_cli.hpp"
 #include "guard/app_id.hpp"
@@ -13,25 +18,28 @@
 namespace quorvel {
 namespace {
 
-// A stray value may be a whole pasted file: the line names its start.
-constexpr std::size_t kShownValueBytes = 80;
-
-std::string shortened(const std::string& text) {
-  if (text.size() <= kShownValueBytes) return text;
-  std::size_t end = kShownValueBytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end) + "\u2026";
+std::unique_ptr<DesktopNotification> opening_notification(TrayApp& app) {
+  return std::make_unique<DesktopNotification>(
+      "Quorvel", guard::kAppId, "/icons/window-icon.png",
+      [&app](const std::string& action, const std::string& token) {
+        if (action == "default" || action == "open") show_main_window(app, token);
+      });
 }
 
 DesktopNotification& desktop_of(TrayApp& app, HealthNotifications& state) {
-  if (!state.desktop) {
-    state.desktop = std::make_unique<DesktopNotification>(
-        "Quorvel", guard::kAppId, "/icons/window-icon.png",
-        [&app](const std::string& action, const std::string& token) {
-          if (action == "default" || action == "open") show_main_window(app, token);
-        });
-  }
+  if (!state.desktop) state.desktop = opening_notification(app);
   return *state.desktop;
+}
+
+// Whether this login has not been told yet, marking it told. Without a runtime folder there is
+// no telling logins apart: each start tells.
+bool first_time_this_login() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || runtime[0] != '/') return true;
+  const std::string mark = std::string(runtime) + "/" + guard::kAppId + ".background-told";
+  const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0 || errno != EEXIST;
 }
 
 void apply_on_ui(TrayApp& app, HealthNotifications& state, Health health,
@@ -59,8 +67,17 @@ void apply_on_ui(TrayApp& app, HealthNotifications& state, Health health,
 
 }  // namespace
 
+void tell_running_in_background(TrayApp& app) {
+  if (!first_time_this_login()) return;
+  HealthNotifications& state = *app.notifications;
+  if (!state.background) state.background = opening_notification(app);
+  state.background->show({.title = kBackgroundTitle,
+                          .body = kBackgroundBody,
+                          .buttons = {{.action = "open", .label = "Open Quorvel"}}});
+}
+
 std::string refused_notify_on_line(const std::string& value) {
-  return "tray: notify_on in tray.json is " + shortened(value) +
+  return "tray: notify_on in tray.json is " + shown_setting(value) +
          "; allowed: \"red\", \"yellow\", \"off\"; notifying on \"red\"\n";
 }
 

@@ -16,16 +16,26 @@ namespace quorvel {
 struct TrayApp;
 
 inline constexpr const char* kNotificationTitle = "Quorvel needs attention";
+inline constexpr const char* kBackgroundTitle = "Quorvel is running in the background";
+inline constexpr const char* kBackgroundBody =
+    "Open it from the applications menu. To see its icon in the top bar, turn on an "
+    "AppIndicator extension (\u201cAppIndicator and KStatusNotifierItem Support\u201d).";
 
 struct HealthNotifications {
   // UI thread only, all three.
   AlertState alert;
   std::set<std::string> refused_values;          // notify_on values already named on stderr
   std::unique_ptr<DesktopNotification> desktop;  // made at the first notification
+  // "Running in the background": apart, so that a health notification does not replace it.
+  std::unique_ptr<DesktopNotification> background;
 };
 
 // Any thread; never waits for the UI thread.
 void notify_after_local_read(TrayApp& app, const AgentsResult& result);
+
+// kBackgroundTitle, once per login: the user's runtime folder (emptied at logout) keeps a mark.
+// UI thread.
+void tell_running_in_background(TrayApp& app);
 
 // "tray: notify_on in tray.json is …" for a refused value.
 std::string refused_notify_on_line(const std::string& value);

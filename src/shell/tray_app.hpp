@@ -12,6 +12,9 @@
 
 namespace quorvel {
 
+// The argument of the autostart entry's Exec line.
+inline constexpr const char* kLoginStartArgument = "--at-login";
+
 struct TrayApp {
   Application& shell;
   TrayState tray_state;
@@ -19,6 +22,8 @@ struct TrayApp {
   std::unique_ptr<WindowHost> window;
   // Shared with the work that reads post to the UI thread, which skips an app that has gone.
   std::shared_ptr<HealthNotifications> notifications = std::make_shared<HealthNotifications>();
+  // Started by the login's autostart entry (kLoginStartArgument), not by hand.
+  bool login_start = false;
 };
 
 }  // namespace quorvel

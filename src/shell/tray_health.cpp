@@ -24,6 +24,15 @@ std::vector<std::string> tray_icon_pngs(Health health) {
   return pngs;
 }
 
+std::string tray_symbolic_name(Health health) {
+  return "quorvel-tray-" + std::string(health_json_name(health)) + "-symbolic";
+}
+
+std::string refused_tray_icon_line(const std::string& value) {
+  return "tray: tray_icon in tray.json is " + shown_setting(value) +
+         "; allowed: \"colour\", \"symbolic\"; showing \"colour\"\n";
+}
+
 std::string tray_label(Health health) {
   switch (health) {
     case Health::Grey:
@@ -52,9 +61,11 @@ std::string tray_tooltip(const AgentsResult& result) {
 }
 
 void apply_to_tray(const TrayHandle& tray, const AgentsResult& result,
-                   const std::function<std::vector<std::string>(Health)>& pngs_for) {
+                   const std::function<std::vector<std::string>(Health)>& pngs_for,
+                   TrayIconStyle style) {
   auto icon = decode_tray_icon(pngs_for(result.health));
   if (icon) {
+    if (style == TrayIconStyle::Symbolic) icon->theme_name = tray_symbolic_name(result.health);
     tray.set_icon(*icon);
   } else {
     std::string line = "tray: failed to decode icon for " +

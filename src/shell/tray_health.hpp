@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/resolve_cli.hpp"
 #include "report/records.hpp"
 #include "shell/tray/tray_handle.hpp"
 
@@ -20,15 +21,24 @@ std::string tray_image_png(Health health, int size = 32);
 // The PNG bytes of every size of the image for `health`, in kTrayIconSizes' order.
 std::vector<std::string> tray_icon_pngs(Health health);
 
+// "quorvel-tray-green-symbolic" and so on: the monochrome icon of each health that panels
+// recolour, installed in the hicolor theme.
+std::string tray_symbolic_name(Health health);
+
+// "tray: tray_icon in tray.json is …" for a refused value.
+std::string refused_tray_icon_line(const std::string& value);
+
 // "Memory present & fresh" and so on.
 std::string tray_label(Health health);
 
 // "Quorvel · {label} ({n} agent{s}[ · {m} live])".
 std::string tray_tooltip(const AgentsResult& result);
 
-// Sets the images for the result's health (every size, decoded anew), then the tooltip. An
-// image that does not decode leaves the icon as it was, with one "tray: " line on stderr.
+// Sets the images for the result's health (every size, decoded anew; with the symbolic style
+// also the symbolic icon's name), then the tooltip. An image that does not decode leaves the
+// icon as it was, with one "tray: " line on stderr.
 void apply_to_tray(const TrayHandle& tray, const AgentsResult& result,
-                   const std::function<std::vector<std::string>(Health)>& pngs_for);
+                   const std::function<std::vector<std::string>(Health)>& pngs_for,
+                   TrayIconStyle style = TrayIconStyle::Colour);
 
 }  // namespace quorvel

@@ -5,8 +5,10 @@
 
 #include "base/run_guarded.hpp"
 #include "shell/main_window.hpp"
+#include "shell/notifications.hpp"
 #include "shell/platform/ui_thread.hpp"
 #include "shell/refresh.hpp"
+#include "shell/tray/icon_theme_path.hpp"
 #include "shell/tray/status_notifier_tray.hpp"
 #include "shell/tray/tray_images.hpp"
 #include "shell/tray_health.hpp"
@@ -56,9 +58,14 @@ std::vector<MenuEntry> tray_menu_entries() {
 std::expected<TrayHandle, std::string> build_tray(TrayApp& app) {
   auto grey = decode_tray_icon(tray_icon_pngs(Health::Grey));
   if (!grey) return std::unexpected(grey.error());
+  // A refused value is named by the first read, which follows at once.
+  if (tray_icon_setting().style == TrayIconStyle::Symbolic) {
+    grey->theme_name = tray_symbolic_name(Health::Grey);
+  }
   TrayAttributes attributes{
       .id = "quorvel-tray",
       .title = "Quorvel",
+      .icon_theme_path = icon_theme_path(tray_symbolic_name(Health::Grey)),
       .icon = std::move(*grey),
       .tooltip = kTrayReadingText,
       .menu = tray_menu_entries(),
@@ -66,6 +73,9 @@ std::expected<TrayHandle, std::string> build_tray(TrayApp& app) {
       .menu_handlers = {.on_choice = [&app](const std::string& id) { on_menu_choice(app, id); },
                         .on_quit = [&app] { app.shell.quit(); }},
       .on_event = [&app](const TrayEvent& event) { on_tray_event(app, event); },
+      .on_nowhere = [&app] { nowhere_to_show_the_icon(app); },
+      // At login the panel starts alongside the tray and may take its time.
+      .nowhere_after_ms = app.login_start ? 15000u : 5000u,
   };
   auto tray = StatusNotifierTray::create(std::move(attributes));
   if (!tray) return std::unexpected(tray.error());
@@ -77,6 +87,14 @@ void on_menu_choice(TrayApp& app, const std::string& id) {
     show_main_window(app);
   } else if (id == "refresh") {
     start_refresh(app);
+  }
+}
+
+void nowhere_to_show_the_icon(TrayApp& app) {
+  if (app.login_start) {
+    tell_running_in_background(app);
+  } else {
+    show_main_window(app);  // started by hand: something must happen
   }
 }
 

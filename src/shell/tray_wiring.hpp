@@ -26,6 +26,11 @@ std::expected<TrayHandle, std::string> build_tray(TrayApp& app);
 // own; every other id does nothing. UI thread.
 void on_menu_choice(TrayApp& app, const std::string& id);
 
+// Nothing shows the icon a few seconds after start (no panel, or GNOME without an AppIndicator
+// extension): a start by hand shows the window; the login's start keeps it hidden and says once
+// per login, in a notification, that the tray runs and where to open it. UI thread.
+void nowhere_to_show_the_icon(TrayApp& app);
+
 // The tray handler: the release of a left click shows the main window. UI thread.
 void on_tray_event(TrayApp& app, const TrayEvent& event);
 

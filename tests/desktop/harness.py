@@ -13,19 +13,16 @@ WebKitWebDriver.
 
 import os
 import subprocess
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-
-import webdriver  # noqa: E402
-from processes import (children, free_port, tray_pids, kill_processes_with_env, run,  # noqa: E402,F401
+import webdriver
+from processes import (children, free_port, tray_pids, kill_processes_with_env, run,  # noqa: F401
                        with_overrides, TrayProcess)
-from sandbox import Sandbox, read_lines  # noqa: E402
-from standin import standin_env  # noqa: E402
-from waiting import WAIT_S, assert_stays, wait_quiet, wait_until  # noqa: E402,F401
-from webdriver import WebDriverError  # noqa: E402,F401
+from sandbox import Sandbox, read_lines
+from standin import standin_env
+from waiting import WAIT_S, assert_stays, wait_quiet, wait_until  # noqa: F401
+from webdriver import WebDriverError  # noqa: F401
 
 TRAY = os.environ["QUORVEL_TEST_TRAY"]
 STANDIN = os.environ["QUORVEL_TEST_STANDIN"]

@@ -9,14 +9,19 @@ import shutil
 import subprocess
 import unittest
 
-from harness import (WAIT_S, close_window, find_main_window, is_viewable, run, tray_pids,  # noqa: E402
-                     wait_until)
+from harness import (WAIT_S, assert_stays, close_window, find_main_window, is_viewable, run,  # noqa: E402
+                     tray_pids, wait_until)
 from tray_harness import GREEN, RED, TrayTest, has_owner  # noqa: E402
 
 SERVICE = "org.freedesktop.Notifications"
 TITLE = "Quorvel needs attention"
 YELLOW = "Quorvel \u00b7 Usable; attention warranted (3 agents \u00b7 2 live)"
 UNAVAILABLE = "tray: desktop notifications unavailable: "
+LOGIN = "--at-login"
+LOGIN_VERDICT_S = 15  # how long a login start waits for a panel to show the icon
+BACKGROUND = "Quorvel is running in the background"
+BACKGROUND_BODY = ("Open it from the applications menu. To see its icon in the top bar, turn on an "
+                   "AppIndicator extension (\u201cAppIndicator and KStatusNotifierItem Support\u201d).")
 ICONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "icons")
 
 # Never expire: a slow machine must not lose a notification before the test looks at it.
@@ -192,6 +197,51 @@ class Notifications(TrayTest):
                     self.report("green")
                 finally:
                     dunst.stop()
+
+    def test_with_nowhere_to_show_the_icon(self):
+        """No panel and no XEmbed tray, as on GNOME without an AppIndicator extension: started by
+        hand, the window shows; started at login, the tray says once per login that it runs
+        in the background, and the notification's button shows the window. Where a host
+        shows the icon, a login start stays quiet and hidden."""
+        self.window_manager()
+        dunst = self.dunst()
+        hidden = lambda tray: not any(is_viewable(w) for w in [find_main_window(tray.pid)] if w)
+
+        tray = self.start_tray()
+        window = wait_until(lambda: find_main_window(tray.pid), "the window")
+        wait_until(lambda: is_viewable(window), "the window of a start by hand")
+        self.assertEqual(dunst.displayed(), 0)
+        tray.stop()
+
+        watcher = self.watcher()
+        tray = self.start_tray([LOGIN])
+        self.registered_item(watcher, tray.pid)
+        assert_stays(lambda: hidden(tray) and dunst.displayed() == 0, LOGIN_VERDICT_S + 2,
+                     "a login start with a panel: hidden, no notification")
+        tray.stop()
+        watcher.stop()
+
+        tray = self.start_tray([LOGIN])
+        wait_until(lambda: dunst.displayed() == 1, "the notification", LOGIN_VERDICT_S + WAIT_S)
+        self.assertTrue(hidden(tray), "the login start keeps the window hidden")
+        dunst.ctl("context")  # picks "Open Quorvel"
+        window = wait_until(lambda: find_main_window(tray.pid), "the window")
+        wait_until(lambda: is_viewable(window), "the window, from the notification's button")
+        dunst.ctl("close-all")
+        self.assertEqual([(n["summary"], n["body"]) for n in dunst.history()],
+                         [(BACKGROUND, BACKGROUND_BODY)])
+        close_window(window)
+        # A launch at login while a tray runs asks for nothing.
+        again = self.start_tray([LOGIN])
+        self.assertEqual(again.wait_exit(WAIT_S), 0)
+        self.assertTrue(hidden(tray))
+        tray.stop()
+
+        # The same login: said once.
+        tray = self.start_tray([LOGIN])
+        assert_stays(lambda: hidden(tray) and dunst.displayed() == 0, LOGIN_VERDICT_S + 2,
+                     "a second login start: nothing more")
+        self.assertEqual(self.tray_lines(tray), [])
 
     def test_off_and_the_first_read_never_notify(self):
         dunst = self.dunst()

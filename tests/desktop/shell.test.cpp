@@ -114,7 +114,7 @@ TEST(TrayTooltip, CountsAgentsAndLiveSessions) {
 
 std::vector<int> widths_of(const TrayIcon& icon) {
   std::vector<int> widths;
-  for (const Picture& picture : icon) widths.push_back(picture.width);
+  for (const Picture& picture : icon.pictures) widths.push_back(picture.width);
   return widths;
 }
 
@@ -123,7 +123,7 @@ TEST(TrayImages, EachHealthHasEverySizeAndEachDecodes) {
     auto icon = decode_tray_icon(tray_icon_pngs(health));
     ASSERT_TRUE(icon) << icon.error();
     EXPECT_EQ(widths_of(*icon), (std::vector<int>{16, 22, 24, 32, 48, 64}));
-    for (const Picture& picture : *icon) {
+    for (const Picture& picture : icon->pictures) {
       EXPECT_EQ(picture.height, picture.width);
       EXPECT_EQ(picture.rgba.size(), static_cast<std::size_t>(picture.width * picture.width) * 4);
     }
@@ -143,7 +143,7 @@ TEST(TrayImages, TheNearestSizeServesATrayOfAnySize) {
                {28, 32}, {40, 48}, {56, 64}, {500, 64}};  // 19: a tie, the larger wins
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
-    const Picture* nearest = nearest_picture(icon, c.size);
+    const Picture* nearest = nearest_picture(icon.pictures, c.size);
     ASSERT_NE(nearest, nullptr);
     EXPECT_EQ(nearest->width, c.width);
   }
@@ -192,7 +192,7 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
 // The colour at the top of the 32 px image's status badge, below the centre of its lower-right
 // quarter: the badge's own colour in every state (icons/tray-green.png).
 std::array<std::uint8_t, 4> badge_of(const TrayIcon& icon) {
-  const Picture* picture = nearest_picture(icon, 32);
+  const Picture* picture = nearest_picture(icon.pictures, 32);
   if (!picture || picture->width != 32) return {};
   const std::size_t at = (18u * 32u + 24u) * 4u;
   if (picture->rgba.size() < at + 4) return {};

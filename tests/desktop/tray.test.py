@@ -91,6 +91,43 @@ class StatusNotifier(TrayTest):
         self.assertGreater(watcher.signals("NewIcon"), icons)
         self.assertGreater(watcher.signals("NewToolTip"), tooltips)
 
+    def test_tray_icon_symbolic_names_the_themed_icon_of_each_health(self):
+        # Panels that recolour their items draw the named symbolic icon; the pictures stay
+        # the fallback. A change of tray.json shows at the next read; a wrong value is the
+        # colour icon, named once on stderr however many reads see it.
+        watcher = self.watcher()
+        config = os.path.join(self.scenario.quorvel_home, "tray.json")
+        with open(config, "w") as f:
+            json.dump({"tray_icon": "symbolic"}, f)
+        tray = self.start_tray()
+        item = self.registered_item(watcher, tray.pid)
+        wait_until(lambda: item.tooltip_text() == GREEN, "the first read")
+        self.assertEqual(item.prop("IconName"), "quorvel-tray-green-symbolic")
+        self.assertEqual(item.pixmaps(), tray_pixmaps("green"))
+        # Not installed: the build tree's icons, where hosts look for the name.
+        theme = item.prop("IconThemePath")
+        for health in ("grey", "green", "yellow", "red"):
+            self.assertTrue(os.path.isfile(os.path.join(
+                theme, "hicolor", "scalable", "status", f"quorvel-tray-{health}-symbolic.svg")))
+
+        self.break_the_report()
+        item.click("Refresh")
+        wait_until(lambda: item.tooltip_text() == RED, "the Red read")
+        self.assertEqual(item.prop("IconName"), "quorvel-tray-red-symbolic")
+
+        with open(config, "w") as f:
+            json.dump({"tray_icon": "color"}, f)
+        item.click("Refresh")
+        wait_until(lambda: item.prop("IconName") == "", "the colour icon")
+        tooltips = watcher.signals("NewToolTip")
+        item.click("Refresh")
+        wait_until(lambda: watcher.signals("NewToolTip") > tooltips, "another read applied")
+        self.assertEqual(item.pixmaps(), tray_pixmaps("red"))
+        line = ('tray: tray_icon in tray.json is "color"; allowed: "colour", "symbolic"; '
+                'showing "colour"')
+        wait_until(lambda: line in tray.stderr(), "the refused value named")
+        self.assertEqual(tray.stderr().count("tray_icon in tray.json"), 1, tray.stderr())
+
     def test_a_federated_read_leaves_icon_and_tooltip_alone(self):
         self.window_manager()
         watcher = self.watcher()

@@ -10,12 +10,12 @@
 #include <map>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/agents_read.hpp"
 #include "cli/single_flight.hpp"
 #include "integration/standin_cli_test.hpp"
+#include "support/wait_until.hpp"
 
 namespace quorvel {
 namespace {
@@ -32,13 +32,8 @@ long followers(std::size_t index) {
 // Bounded so that a lost follower fails the test instead of hanging it; a minute is far beyond
 // any machine's scheduling delay.
 void wait_for_followers(std::size_t index, long count) {
-  const auto give_up = std::chrono::steady_clock::now() + 60s;
-  while (followers(index) < count) {
-    if (std::chrono::steady_clock::now() > give_up) {
-      ADD_FAILURE() << "only " << followers(index) << " of " << count << " followers arrived";
-      return;
-    }
-    std::this_thread::yield();
+  if (!test::wait_until([&] { return followers(index) >= count; }, 60s, 1ms)) {
+    ADD_FAILURE() << "only " << followers(index) << " of " << count << " followers arrived";
   }
 }
 
@@ -77,10 +72,7 @@ TEST_F(SharedAgentsRead, LocalAndFederatedRunInParallelWithTheirOwnArguments) {
   auto local = read(Scope::Local);
   auto federated = read(Scope::Federated);
   // Both runs have started before either has returned: neither scope waited for the other.
-  const auto give_up = std::chrono::steady_clock::now() + 60s;
-  while (runs().size() < 2 && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(5ms);
-  }
+  test::wait_until([&] { return runs().size() >= 2; }, 60s, 5ms);
   ASSERT_EQ(runs().size(), 2u);
   EXPECT_EQ(returned, 0);
 

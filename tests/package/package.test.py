@@ -189,6 +189,10 @@ class Package(unittest.TestCase):
             self.assertEqual(struct.unpack(">II", head[16:24]), (size, size))
         with open(os.path.join(hicolor, "scalable", "apps", f"{APP_ID}.svg")) as f:
             self.assertTrue(f.read().startswith("<svg "))
+        for health in ("grey", "green", "yellow", "red"):
+            with open(os.path.join(hicolor, "scalable", "status",
+                                   f"quorvel-tray-{health}-symbolic.svg")) as f:
+                self.assertTrue(f.read().startswith("<svg "))
 
     def test_every_installed_file_is_in_the_package(self):
         staged = os.path.join(self.tmp, "staged")

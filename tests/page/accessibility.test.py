@@ -91,10 +91,8 @@ class AxeLight(PageTest):
         yield "error"
         app.use("empty")
         yield "empty"
-        app.use("overview")
-        app.add_presence("s", {"agent": "improve", "title": "Weekly review", "host": "atlas", "age_s": 75})
-        app.js("load();")
-        app.wait_for("!inFlight && document.querySelector('.live-badge--toggle') !== null")
+        app.use_with_live_session(
+            session={"agent": "improve", "title": "Weekly review", "host": "atlas", "age_s": 75})
         app.click(".live-badge--toggle")  # an unfolded session list too
         yield "overview flat"
         app.click("#scope-federated")
@@ -150,10 +148,7 @@ class HighContrast(AxeLight):
 
     def test_non_text_indicators_reach_three_to_one(self):
         app = self.app
-        app.use("overview")
-        app.add_presence("s", {"agent": "improve", "title": "Weekly review", "age_s": 5})
-        app.js("load();")
-        app.wait_for("!inFlight && document.querySelector('.live-dot') !== null")
+        app.use_with_live_session(shown=".live-dot")
         ratios = indicators(app, INDICATOR_CASES)
         self.assertEqual(sorted(ratios), sorted(n for n, _, _ in INDICATOR_CASES))
         self.assertEqual({n: r for n, r in ratios.items() if r < 3}, {})

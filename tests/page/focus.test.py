@@ -35,10 +35,7 @@ def emit(app, payload):
 class ListFocus(PageTest):
     def setUp(self):
         app = self.app
-        app.use("overview")
-        app.add_presence("s", {"agent": "improve", "title": "Weekly review", "age_s": 5})
-        app.js("load();")
-        app.wait_for("!inFlight && document.querySelector('.live-badge--toggle') !== null")
+        app.use_with_live_session()
 
     def focus(self, css, index=0):
         self.app.js("const e = document.querySelectorAll(arguments[0])[arguments[1]]; e.focus(); e.__marked = true;",

@@ -39,10 +39,7 @@ class Keyboard(PageTest):
 
     def overview_with_live_sessions(self):
         app = self.app
-        app.use("overview")
-        app.add_presence("s", {"agent": "improve", "title": "Weekly review", "age_s": 5})
-        app.js("load();")
-        app.wait_for("!inFlight && document.querySelector('.live-badge--toggle') !== null")
+        app.use_with_live_session()
 
     def test_tab_reaches_every_control_of_the_overview_with_a_ring(self):
         self.overview_with_live_sessions()

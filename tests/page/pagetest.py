@@ -13,16 +13,14 @@ scenarios that need different stand-in settings, without a restart per test.
 
 import json
 import os
-import sys
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from sandbox import Sandbox
+from standin import StandinControls
+from waiting import WAIT_S, NotYet, wait_quiet, wait_until  # noqa: F401
+from webdriver import WebDriver, WebDriverError  # noqa: F401
 
-from sandbox import Sandbox  # noqa: E402
-from standin import StandinControls  # noqa: E402
-from waiting import WAIT_S, NotYet, wait_quiet, wait_until  # noqa: E402,F401
-from webdriver import WebDriver, WebDriverError  # noqa: E402,F401
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 SCENARIOS = os.path.join(HERE, "scenarios")
 
@@ -89,6 +87,15 @@ class App:
         with open(tmp, "w") as f:
             json.dump(session, f)
         os.replace(tmp, os.path.join(folder, name + ".json"))
+
+    def use_with_live_session(self, scenario="overview", session=None, shown=".live-badge--toggle"):
+        """`scenario` with one live session (`session`, an `add_presence` record; by default one of
+        Improve's) read and shown: the page is done with the read once the element `shown` (a CSS
+        selector) is there."""
+        self.use(scenario)
+        self.add_presence("s", session or {"agent": "improve", "title": "Weekly review", "age_s": 5})
+        self.js("load();")
+        self.wait_for(f"!inFlight && document.querySelector({json.dumps(shown)}) !== null")
 
     def use(self, scenario, wait=None, watched=False, **controls):
         """A fresh page over a scenario, with a Quorvel home of its own for the stand-in.

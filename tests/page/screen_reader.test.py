@@ -6,7 +6,7 @@ tree from outside the app's processes.
 """
 
 from pagetest import NotYet, PageTest, main, wait_until
-from accessibility import text_of, tray_nodes, use_a11y_bus  # noqa: E402 (pagetest finds it)
+from accessibility import text_of, tray_nodes, use_a11y_bus
 
 
 class ScreenReader(PageTest):
@@ -32,10 +32,7 @@ class ScreenReader(PageTest):
 
     def test_rows_are_buttons_named_by_name_sub_line_and_state(self):
         app = self.app
-        app.use("overview")
-        app.add_presence("s", {"agent": "improve", "title": "Weekly review", "age_s": 5})
-        app.js("load();")
-        app.wait_for("!inFlight && document.querySelector('.live-badge--toggle') !== null")
+        app.use_with_live_session()
         expected = [
             ("Claude Code", "cli · atlas · 42 sessions", "fresh"),
             ("Codex", "cli · 1 session", "fresh"),

@@ -130,10 +130,7 @@ class LightScheme(PageTest):
 
     def test_motion_by_default(self):
         app = self.app
-        app.use("roster")
-        app.add_presence("s", {"agent": "codex", "title": "Review", "age_s": 3})
-        app.js("load();")
-        app.wait_for("document.querySelector('.live-dot') !== null")
+        app.use_with_live_session("roster", {"agent": "codex", "title": "Review", "age_s": 3}, ".live-dot")
         self.assertEqual(app.value(ANIMATIONS), ["live-pulse 1.8s", "live-pulse 2.4s"])
         app.driver.move_to(app.driver.find(".agent-row"))
         app.wait_for("getComputedStyle(document.querySelector('.agent-row')).transform === 'matrix(1, 0, 0, 1, 0, -1)'")
@@ -164,10 +161,7 @@ class ReducedMotion(PageTest):
 
     def test_nothing_pulses_moves_or_fades(self):
         app = self.app
-        app.use("roster")
-        app.add_presence("s", {"agent": "codex", "title": "Review", "age_s": 3})
-        app.js("load();")
-        app.wait_for("document.querySelector('.live-dot') !== null")
+        app.use_with_live_session("roster", {"agent": "codex", "title": "Review", "age_s": 3}, ".live-dot")
         self.assertTrue(app.value("matchMedia('(prefers-reduced-motion: reduce)').matches"))
         self.assertEqual(app.value(ANIMATIONS), ["none 0s", "none 0s"])
         self.assertEqual(app.value("getComputedStyle(el('state-overview')).animationName"), "none")

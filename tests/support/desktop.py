@@ -2,7 +2,8 @@
 Xvfb and a private dbus-daemon, gives PROGRAM a private runtime folder (mode 0700) and home, runs
 it, then ends whatever the run left behind. Never the developer's own display, bus or tray.
 
-The modules beside it serve the programs it runs: waiting.py (wait_until, assert_stays,
+The modules beside it serve the programs it runs, which can import them by name (it puts this
+folder on their PYTHONPATH): waiting.py (wait_until, assert_stays,
 wait_quiet), processes.py, sandbox.py (the folders and environment of one test), standin.py (the
 stand-in CLI's controls), webdriver.py (the WebKitWebDriver client).
 
@@ -77,6 +78,9 @@ def session_main(argv):
            and k not in ("QUORVEL_CLI", "QUORVEL_HOME", "QUORVEL_TRAY_AUTOMATION",
                          "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY")}
     env.update({"HOME": home, "XDG_RUNTIME_DIR": runtime, "GDK_BACKEND": "x11"})
+    # The modules beside this one, importable by every program it runs, test or benchmark.
+    env["PYTHONPATH"] = os.pathsep.join(
+        p for p in (os.path.dirname(os.path.abspath(__file__)), env.get("PYTHONPATH")) if p)
     # The bus must not start an installed notification server (dunst's service file) on its own:
     # a test that wants one starts it. This entry, searched before the system's, makes the
     # activation fail instead.

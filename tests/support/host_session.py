@@ -254,6 +254,10 @@ class HostSession:
                     or name == "quorvel-tray-window"):
                 shutil.copy(os.path.join(os.path.dirname(tray), name), app)
         shutil.copy(tray, os.path.join(app, "quorvel-tray"))
+        # The symbolic icons, where the tray looks for them in a build tree.
+        hicolor = os.path.join(os.path.dirname(tray), "packaging", "hicolor")
+        if os.path.isdir(hicolor):
+            shutil.copytree(hicolor, os.path.join(app, "packaging", "hicolor"))
         shutil.copy(os.environ["QUORVEL_TEST_STANDIN"], os.path.join(app, "quorvel"))
         data = os.path.join(self.root, "standin-data")
         shutil.copytree(self.data_source, data)

@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "support/test_env.hpp"
@@ -298,52 +297,6 @@ TEST(Artwork, WindowIconComesInEverySizeTheWindowOffers) {
     EXPECT_LT(png.at(0, 0)[3], size >= 32 ? 16 : 160) << "rounded corners fade out";
     EXPECT_EQ(png.at(static_cast<int>(size * 7 / 8), static_cast<int>(size) / 8), kCream);
   }
-}
-
-TEST(Artwork, PackagingSetHoldsRgbaImagesOfTheNamedSizes) {
-  const std::pair<std::string, std::uint32_t> cases[] = {
-      {"32x32.png", 32}, {"128x128.png", 128}, {"128x128@2x.png", 256}, {"icon.png", 512}};
-  for (const auto& [file, size] : cases) {
-    SCOPED_TRACE(file);
-    const Png png = load(file);
-    EXPECT_TRUE(png.crcs_ok);
-    EXPECT_EQ(png.width, size);
-    EXPECT_EQ(png.height, size);
-    ASSERT_EQ(png.pixels.size(), std::size_t{size} * size);
-    EXPECT_LT(png.at(0, 0)[3], 16) << "rounded corners fade out";
-    EXPECT_EQ(png.at(static_cast<int>(size / 2), static_cast<int>(size / 8)), kCream);
-  }
-}
-
-TEST(Artwork, IcoHoldsValidPngImagesMatchingItsDirectory) {
-  const std::string ico = test::read_file(kIcons / "icon.ico");
-  auto le16 = [&](std::size_t at) {
-    return static_cast<unsigned>(static_cast<std::uint8_t>(ico.at(at))) |
-           static_cast<unsigned>(static_cast<std::uint8_t>(ico.at(at + 1))) << 8;
-  };
-  auto le32 = [&](std::size_t at) { return le16(at) | le16(at + 2) << 16; };
-  ASSERT_GE(ico.size(), 6u);
-  EXPECT_EQ(le16(0), 0u);
-  EXPECT_EQ(le16(2), 1u) << "type icon";
-  const unsigned count = le16(4);
-  ASSERT_GE(count, 1u);
-  std::vector<std::uint32_t> sizes;
-  for (unsigned i = 0; i < count; ++i) {
-    const std::size_t entry = 6 + 16 * i;
-    const std::uint32_t dim = static_cast<std::uint8_t>(ico.at(entry));
-    const std::uint32_t size = dim == 0 ? 256 : dim;
-    const std::size_t length = le32(entry + 8), offset = le32(entry + 12);
-    ASSERT_LE(offset + length, ico.size());
-    const Png png = read_png(std::string_view(ico).substr(offset, length));
-    EXPECT_TRUE(png.crcs_ok);
-    EXPECT_EQ(png.width, size);
-    EXPECT_EQ(ico.at(entry + 1), ico.at(entry)) << "square";
-    EXPECT_EQ(png.height, size);
-    EXPECT_EQ(png.pixels.size(), std::size_t{size} * size);
-    sizes.push_back(size);
-  }
-  EXPECT_NE(std::find(sizes.begin(), sizes.end(), 32u), sizes.end());
-  EXPECT_NE(std::find(sizes.begin(), sizes.end(), 256u), sizes.end());
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The layers the folder names promise, held on the #include lines of src/.
+"""The layers of src/, held on its #include lines.
 
 Usage: include_rules.test.py SRC_DIR. Exits 1 and names every stray include.
 """
@@ -7,32 +7,47 @@ import pathlib
 import re
 import sys
 
-# (folders whose files are checked, include prefixes they must not use, what is allowed instead)
-RULES = [
-    (("report/", "cli/", "presence/", "base/"), ("shell/", "guard/"),
-     "the headless core includes nothing of the desktop shell or the guard"),
-    (("base/",), ("cli/", "presence/"), "base/ is below every other folder of the core"),
-    (("presence/", "guard/"), ("cli/",), "the presence watcher and the guard include nothing of cli/"),
+# Lowest first. A file may include its own folder and the layers below its own; folders side by
+# side in one layer include nothing of each other. A file belongs to the longest folder that holds
+# it (shell/tray/ before shell/). Files directly in src/ are the programs' entries, outside the
+# layers.
+LAYERS = [
+    ("base",),
+    ("report",),
+    ("cli", "presence", "guard"),
+    ("shell/platform",),
+    ("shell/tray",),
+    ("shell",),
 ]
-TRAY = "shell/tray/"
-TRAY_MAY_USE = ("shell/tray/", "shell/platform/")
+LEVEL = {folder: level for level, folders in enumerate(LAYERS) for folder in folders}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
+SOURCE_SUFFIXES = (".cpp", ".hpp", ".h", ".c")
+
+
+def folder_of(path: str):
+    """The longest folder of LAYERS that holds `path`, or None."""
+    held = [f for f in LEVEL if path.startswith(f + "/")]
+    return max(held, key=len) if held else None
 
 
 def violations(src: pathlib.Path):
     for path in sorted(src.rglob("*")):
-        if path.suffix not in (".cpp", ".hpp", ".h", ".c"):
+        if path.suffix not in SOURCE_SUFFIXES:
             continue
         rel = path.relative_to(src).as_posix()
+        if "/" not in rel:
+            continue
+        own = folder_of(rel)
+        if own is None:
+            yield f"{rel}: its folder is in no layer of include_rules.test.py"
+            continue
         for included in INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace")):
-            for folders, banned, why in RULES:
-                if rel.startswith(folders) and included.startswith(banned):
-                    yield f"{rel}: #include \"{included}\": {why}"
-            if (rel.startswith(TRAY) and included.startswith("shell/")
-                    and not included.startswith(TRAY_MAY_USE)):
-                yield (f"{rel}: #include \"{included}\": src/shell/tray/ includes only tray/ and "
-                       "platform/ of the shell")
+            theirs = folder_of(included)
+            if theirs is None or theirs == own or LEVEL[theirs] < LEVEL[own]:
+                continue
+            where = "beside" if LEVEL[theirs] == LEVEL[own] else "above"
+            yield f"{rel}: #include \"{included}\": {theirs}/ is {where} {own}/"
 
 
 def main() -> int:
@@ -40,8 +55,9 @@ def main() -> int:
         print(__doc__, file=sys.stderr)
         return 2
     src = pathlib.Path(sys.argv[1])
-    if not (src / "shell" / "tray").is_dir() or not (src / "cli").is_dir():
-        print(f"{src}: not the source folder", file=sys.stderr)
+    missing = [f for f in LEVEL if not (src / f).is_dir()]
+    if missing:
+        print(f"{src}: not the source folder (no {', '.join(missing)})", file=sys.stderr)
         return 2
     found = list(violations(src))
     for line in found:

@@ -12,7 +12,7 @@
 #include <utility>
 #include <variant>
 
-#include "report/utf8.hpp"
+#include "base/utf8.hpp"
 
 // Designated initializers name only the fields a case sets; GCC 12 warns about the others.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "report/json_read.hpp"
-#include "report/utf8.hpp"
 
 namespace quorvel {
 namespace {

@@ -330,6 +330,38 @@ TEST_F(ResolveCliTest, UnloadPageAfterIsWholeSecondsOrFalse) {
   }
 }
 
+// tray_icon: "colour" or "symbolic"; anything else the default with its JSON text.
+TEST_F(ResolveCliTest, TrayIconIsColourOrSymbolic) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;
+    TrayIconSetting expected;
+  };
+  const auto with = [](const std::string& value) {
+    return R"({"notify_on": "red", "tray_icon": )" + value + "}";
+  };
+  const auto refused = [](const char* json) {
+    return TrayIconSetting{TrayIconStyle::Colour, json};
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, {}},
+      {"key absent", R"({"cli_path": null})", {}},
+      {"null", with("null"), {}},
+      {"colour", with(R"("colour")"), {}},
+      {"symbolic", with(R"("symbolic")"), {TrayIconStyle::Symbolic, std::nullopt}},
+      {"American spelling", with(R"("color")"), refused(R"("color")")},
+      {"case matters", with(R"("Symbolic")"), refused(R"("Symbolic")")},
+      {"a flag", with("true"), refused("true")},
+      {"not JSON: the default, nothing named", "tray_icon = symbolic", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(cfg());
+    if (c.content) write_config(*c.content);
+    EXPECT_EQ(tray_icon_setting(), c.expected);
+  }
+}
+
 TEST_F(ResolveCliTest, QuorvelHomeLocatesTheConfigInsteadOfHome) {
   const std::string from_home = make_file((tmp_ / "a" / "quorvel").string());
   const std::string from_qhome = make_file((tmp_ / "b" / "quorvel").string());

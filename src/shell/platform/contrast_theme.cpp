@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <string_view>
 
 namespace quorvel {
 namespace {
@@ -18,6 +19,12 @@ std::string current_theme() {
   g_autofree char* name = nullptr;
   g_object_get(gtk_settings_get_default(), "gtk-theme-name", &name, nullptr);
   return name ? name : "";
+}
+
+// True for GTK's inverse high-contrast theme, given GTK_THEME ("name" or "name:variant") when
+// set, else the gtk-theme-name setting.
+bool is_inverse_contrast_theme(std::string_view theme) {
+  return theme.substr(0, theme.find(':')) == "HighContrastInverse";
 }
 
 std::string class_script(bool inverse) {
@@ -48,10 +55,6 @@ void on_theme_changed(GObject*, GParamSpec*, void* state) {
 }
 
 }  // namespace
-
-bool is_inverse_contrast_theme(std::string_view theme) {
-  return theme.substr(0, theme.find(':')) == "HighContrastInverse";
-}
 
 void follow_contrast_theme(WebKitWebView* view) {
   // Lives as long as the view, which lives as long as the application.

@@ -4,8 +4,6 @@
 // `hc-inverse` while that theme is in use. UI thread only.
 #pragma once
 
-#include <string_view>
-
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace quorvel {
@@ -13,9 +11,5 @@ namespace quorvel {
 // Follows the theme for the view's life: set before any page script runs, and updated in the
 // shown document when the theme changes.
 void follow_contrast_theme(WebKitWebView* view);
-
-// True for GTK's inverse high-contrast theme, given GTK_THEME ("name" or "name:variant") when
-// set, else the gtk-theme-name setting.
-bool is_inverse_contrast_theme(std::string_view theme);
 
 }  // namespace quorvel

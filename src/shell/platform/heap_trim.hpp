@@ -1,6 +1,6 @@
-// Gives the heap's free pages back to the system once the tray has been quiet for a while.
-// glibc keeps what reads on the pool, watcher and refresh threads freed (measured: about 6 MiB
-// after a soak of 10,000 reads and 1,000 presence bursts, all of it returned by a trim).
+// Gives the heap's free pages back to the system once the tray has been quiet for a while: glibc
+// keeps what reads on the pool, watcher and refresh threads freed, and returns it only when
+// trimmed (docs/benchmarks.md, "Soak").
 #pragma once
 
 namespace quorvel {

@@ -6,8 +6,8 @@ typedef struct _WebKitWebContext WebKitWebContext;
 namespace quorvel {
 
 // A context whose page processes give memory back under a limit of their own. Without one the
-// engine keeps what each show of the window leaves behind (about 1.5 MiB a show, measured) until
-// the whole machine runs short.
+// engine keeps what each show of the window leaves behind until the whole machine runs short
+// (docs/benchmarks.md, "Soak").
 WebKitWebContext* new_web_context();
 
 }  // namespace quorvel

@@ -478,6 +478,8 @@ GVariant* StatusNotifierItem::property(const std::string& name, const std::strin
   if (name == "Status") return g_variant_new_string("Active");
   if (name == "WindowId") return g_variant_new_int32(0);
   if (name == "IconPixmap") return pixmaps(icon_pixmaps_);
+  if (name == "IconName") return g_variant_new_string(icon_name_.c_str());
+  if (name == "IconThemePath") return g_variant_new_string(attributes_.icon_theme_path.c_str());
   if (name == "ToolTip") {
     gchar* title = reads_title_as_markup(sender) ? g_markup_escape_text(tooltip_.c_str(), -1)
                                                  : g_strdup(tooltip_.c_str());
@@ -494,7 +496,8 @@ GVariant* StatusNotifierItem::property(const std::string& name, const std::strin
 
 void StatusNotifierItem::set_icon(const TrayIcon& icon) {
   icon_pixmaps_.clear();
-  for (const Picture& picture : icon) {
+  icon_name_ = icon.theme_name;
+  for (const Picture& picture : icon.pictures) {
     auto argb = argb32_network_order(picture);
     if (!argb.empty()) icon_pixmaps_.push_back({picture.width, picture.height, std::move(argb)});
   }

@@ -41,6 +41,9 @@ struct ItemAttributes {
   std::string id;
   std::string title;  // the item's name where hosts list items
   std::string category = "ApplicationStatus";
+  // Where hosts also look for the icon names it gives (a folder of icon themes); empty when they
+  // are installed in the icon theme.
+  std::string icon_theme_path;
 };
 
 class StatusNotifierItem {
@@ -67,7 +70,8 @@ class StatusNotifierItem {
   StatusNotifierItem(const StatusNotifierItem&) = delete;
   StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 
-  // IconPixmap (one pixmap per size of the icon; hosts pick the nearest), then NewIcon.
+  // IconPixmap (one pixmap per size of the icon; hosts pick the nearest) and IconName, then
+  // NewIcon.
   void set_icon(const TrayIcon& icon);
   // ToolTip (the text as its title) and IconAccessibleDesc, then NewToolTip.
   void set_tooltip(const std::string& text);
@@ -118,6 +122,7 @@ class StatusNotifierItem {
   std::string service_;                  // the name given to watchers; empty until settled
   bool watcher_present_ = false;
   std::vector<IconPixmap> icon_pixmaps_;
+  std::string icon_name_;
   std::string tooltip_;
   // Per reader's unique bus name (never reused on a bus): whether it takes titles as markup.
   std::map<std::string, bool> markup_readers_;

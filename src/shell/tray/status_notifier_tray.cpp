@@ -33,6 +33,13 @@ struct StatusNotifierTray::Glue {
     self->fall_back();
     return G_SOURCE_REMOVE;
   }
+
+  static gboolean judge(gpointer data) {
+    auto* self = static_cast<StatusNotifierTray*>(data);
+    self->nowhere_source_ = 0;
+    self->judge_placement();
+    return G_SOURCE_REMOVE;
+  }
 };
 
 StatusNotifierTray::StatusNotifierTray(TrayAttributes attributes)
@@ -46,6 +53,7 @@ StatusNotifierTray::StatusNotifierTray(TrayAttributes attributes)
 
 StatusNotifierTray::~StatusNotifierTray() {
   if (fallback_source_ != 0) g_source_remove(fallback_source_);
+  if (nowhere_source_ != 0) g_source_remove(nowhere_source_);
   item_.reset();
   xembed_.reset();
   if (dbusmenu_) g_object_unref(dbusmenu_);
@@ -59,6 +67,10 @@ std::expected<std::shared_ptr<StatusNotifierTray>, std::string> StatusNotifierTr
   if (!exported) return std::unexpected(exported.error());
   tray->set_icon(tray->attributes_.icon);
   tray->set_tooltip(tray->attributes_.tooltip);
+  if (tray->attributes_.on_nowhere) {
+    tray->nowhere_source_ =
+        g_timeout_add(tray->attributes_.nowhere_after_ms, Glue::judge, tray.get());
+  }
   return tray;
 }
 
@@ -74,7 +86,9 @@ std::expected<void, std::string> StatusNotifierTray::export_item() {
       .on_shown = [this](bool shown) { item_shown(shown); },
   };
   dbusmenu_ = build_dbusmenu(attributes_.menu, &attributes_.menu_handlers);
-  auto item = StatusNotifierItem::create(bus, {.id = attributes_.id, .title = attributes_.title},
+  auto item = StatusNotifierItem::create(bus, {.id = attributes_.id,
+                                          .title = attributes_.title,
+                                          .icon_theme_path = attributes_.icon_theme_path},
                                          dbusmenu_, std::move(callbacks));
   g_object_unref(bus);
   if (!item) return std::unexpected(item.error());
@@ -96,6 +110,7 @@ void StatusNotifierTray::set_tooltip(const std::string& text) {
 }
 
 void StatusNotifierTray::item_shown(bool shown) {
+  item_shown_ = shown;
   if (shown) {
     if (fallback_source_ != 0) g_source_remove(fallback_source_);
     fallback_source_ = 0;
@@ -103,6 +118,11 @@ void StatusNotifierTray::item_shown(bool shown) {
   } else if (fallback_source_ == 0) {
     fallback_source_ = g_timeout_add(kFallbackMs, Glue::fall_back, this);
   }
+}
+
+void StatusNotifierTray::judge_placement() {
+  if (item_shown_ || xembed_->embedded()) return;
+  attributes_.on_nowhere();
 }
 
 void StatusNotifierTray::fall_back() {

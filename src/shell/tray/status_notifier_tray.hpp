@@ -25,6 +25,7 @@ class XembedIcon;
 struct TrayAttributes {
   std::string id;
   std::string title;
+  std::string icon_theme_path;  // see ItemAttributes
   TrayIcon icon;
   std::string tooltip;
   std::vector<MenuEntry> menu;
@@ -32,6 +33,10 @@ struct TrayAttributes {
   MenuHandlers menu_handlers;
   // Every pointer event that the host reports. A left click never opens the menu.
   std::function<void(const TrayEvent&)> on_event;
+  // Called once, `nowhere_after_ms` after start, when nothing shows the icon by then: no host
+  // shows the item and no XEmbed tray took the icon in. Not called when something does.
+  std::function<void()> on_nowhere;
+  unsigned nowhere_after_ms = 5000;
 };
 
 class StatusNotifierTray final : public TrayBackend {
@@ -55,6 +60,7 @@ class StatusNotifierTray final : public TrayBackend {
   std::expected<void, std::string> export_item();
   void item_shown(bool shown);
   void fall_back();
+  void judge_placement();
 
   TrayAttributes attributes_;  // the menus point at its handlers
   GtkWidget* menu_;            // for XEmbed right clicks and a host's ContextMenu
@@ -62,6 +68,8 @@ class StatusNotifierTray final : public TrayBackend {
   std::unique_ptr<XembedIcon> xembed_;
   std::unique_ptr<StatusNotifierItem> item_;  // null without a session bus
   unsigned fallback_source_ = 0;  // the wait before the XEmbed icon stands in, if any
+  unsigned nowhere_source_ = 0;   // the wait before on_nowhere's verdict, if any
+  bool item_shown_ = false;
   bool xembed_possible_ = false;  // an X11 display: XEmbed trays exist only there
 };
 

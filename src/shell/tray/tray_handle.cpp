@@ -6,9 +6,9 @@
 
 namespace quorvel {
 
-const Picture* nearest_picture(const TrayIcon& icon, int size) {
+const Picture* nearest_picture(const std::vector<Picture>& pictures, int size) {
   const Picture* best = nullptr;
-  for (const Picture& picture : icon) {
+  for (const Picture& picture : pictures) {
     const int miss = std::abs(picture.width - size);
     const int best_miss = best ? std::abs(best->width - size) : 0;
     if (!best || miss < best_miss || (miss == best_miss && picture.width > best->width)) {

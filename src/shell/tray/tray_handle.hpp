@@ -18,11 +18,17 @@ struct Picture {
   bool operator==(const Picture&) const = default;
 };
 
-// One icon in several sizes, for hosts that pick the size they draw.
-using TrayIcon = std::vector<Picture>;
+// One icon in several sizes, for hosts that pick the size they draw, and optionally the name of a
+// themed icon that hosts draw instead (a symbolic one, recoloured to the panel); the pictures
+// stay the fallback of hosts that find no icon of that name.
+struct TrayIcon {
+  std::vector<Picture> pictures;
+  std::string theme_name;
+  bool operator==(const TrayIcon&) const = default;
+};
 
-// The picture whose width is nearest `size`, the larger one on a tie; null for an empty icon.
-const Picture* nearest_picture(const TrayIcon& icon, int size);
+// The picture whose width is nearest `size`, the larger one on a tie; null for no pictures.
+const Picture* nearest_picture(const std::vector<Picture>& pictures, int size);
 
 // A pointer event on the tray icon, as the host reports it. Position in screen pixels, when the
 // host gives one.

@@ -47,7 +47,7 @@ std::expected<TrayIcon, std::string> decode_tray_icon(const std::vector<std::str
   for (const std::string& png : pngs) {
     auto picture = decode_png(png);
     if (!picture) return std::unexpected(picture.error());
-    icon.push_back(std::move(*picture));
+    icon.pictures.push_back(std::move(*picture));
   }
   return icon;
 }

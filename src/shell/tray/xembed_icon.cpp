@@ -72,7 +72,7 @@ void XembedIcon::set_icon(const TrayIcon& icon) {
 
 void XembedIcon::size_changed(int size) {
   if (size > 0) size_ = size;
-  const Picture* nearest = nearest_picture(icon_set_, size_);
+  const Picture* nearest = nearest_picture(icon_set_.pictures, size_);
   if (!nearest) return;
   const Picture& picture = *nearest;
   const auto bytes_needed =
@@ -90,6 +90,8 @@ void XembedIcon::set_tooltip(const std::string& text) {
   tooltip_ = text;
   if (icon_) gtk_status_icon_set_tooltip_text(icon_, tooltip_.c_str());
 }
+
+bool XembedIcon::embedded() const { return icon_ && gtk_status_icon_is_embedded(icon_); }
 
 void XembedIcon::set_visible(bool visible) {
   if (visible) {

@@ -29,6 +29,8 @@ class XembedIcon {
   void set_tooltip(const std::string& text);
   // Shown, it docks in whatever XEmbed tray the screen has (now or later); hidden, it leaves.
   void set_visible(bool visible);
+  // Shown and taken in by a tray.
+  bool embedded() const;
 
   struct Callbacks;
 
