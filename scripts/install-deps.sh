@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing need, on Debian 12 or 13 (the
-# same names on both), then the page-test tools of package.json through npm. Idempotent,
-# non-interactive.
+# same names on both, except the hosts that only Debian 13 has), then the page-test tools of
+# package.json through npm. Idempotent, non-interactive.
 #   scripts/install-deps.sh            everything
 #   scripts/install-deps.sh --system   Debian's packages only (scripts/suite-root.sh --deps makes a
 #                                      root's packages with it, before any tree is copied in)
@@ -35,6 +35,9 @@ packages+=(
   # runs the shell's notification service (org.gnome.Shell.Notifications), which Debian's
   # gnome-shell does not depend on: without it the shell shows no banner
   gnome-shell gnome-shell-extension-appindicator gjs
+  # GNOME Shell on headless Wayland: screenshots through gnome-screenshot, whose bus name the
+  # shell's screenshot service allows
+  gnome-screenshot
   # desktop notifications: a real notification server and its control for their tests, and
   # dbus-monitor to read what the tray sends
   dunst dbus-bin
@@ -48,6 +51,14 @@ packages+=(
   # the other Debian release's root (scripts/suite-root.sh: its package, its tests, its CI job)
   debootstrap
 )
+# Plasma 6 is in Debian 13 only (Debian 12 has Plasma 5, which the suite does not try): kwin on
+# Wayland, plasmashell with its desktop shell and system tray (plasma-desktop holds the shell's
+# layout), Qt's Wayland platform for plasmashell. kded6's status-notifier watcher comes with
+# plasma-workspace.
+codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+if [ "$codename" = trixie ]; then
+  packages+=(kwin-wayland plasma-workspace plasma-desktop qt6-wayland)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
