@@ -13,10 +13,12 @@ then gives the item up (StatusNotifierItemUnregistered naming it), as GNOME's Ap
 extension does when its first reads of an item go wrong. SIGUSR1 makes a host register, SIGUSR2 makes it leave,
 each with its signal (StatusNotifierHostRegistered, StatusNotifierHostUnregistered). SIGHUP starts
 the watcher anew under the same name, as kded6 does when its module reloads: every item is
-forgotten without a signal ("restarted"), then a host registers.
+forgotten without a signal ("restarted"); then a host starts anew, taking a new
+org.kde.StatusNotifierHost-PID-N name and, as kded6's watcher, announcing nothing.
 """
 
 import argparse
+import os
 import signal
 import sys
 
@@ -101,10 +103,15 @@ def main(log_path, refuse=False, host=True, drop=0):
             "Registered" if present else "Unregistered"), None)
         return GLib.SOURCE_CONTINUE
 
+    hosts = []
+
     def restart():
         items.clear()
         log.write("restarted\n")
-        return set_host(True)
+        hosts.append(Gio.bus_own_name_on_connection(
+            bus, f"org.kde.StatusNotifierHost-{os.getpid()}-{len(hosts) + 1}",
+            Gio.BusNameOwnerFlags.NONE, None, None))
+        return GLib.SOURCE_CONTINUE
 
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGHUP, restart)

@@ -24,7 +24,8 @@ import unittest
 
 from gi.repository import Gio, GLib
 
-from host_harness import SHOTS, HostTest, Item, item_service, load, run, wait_until  # noqa: E402
+from host_harness import (SHOTS, WAIT_S, HostTest, Item, item_service, load, run,  # noqa: E402
+                          wait_until)
 from host_session import TRAY_DATA, HostSession  # noqa: E402
 from processes import tray_pids  # noqa: E402
 from tray_harness import GREEN, RED  # noqa: E402
@@ -34,6 +35,8 @@ TOP_BAR = 32  # rows of the screen that the top bar takes
 BANNERS = (320, TOP_BAR, 640, 160)  # where the shell's banners slide in
 WIDTH, HEIGHT = 1280, 800
 APP_ID = "dev.quorvel.Tray"
+LOGIN = "--at-login"
+LOGIN_VERDICT_S = 15  # how long a login start waits for a panel to show the icon
 
 
 def icon_box(pixbuf):
@@ -66,8 +69,9 @@ def icon_box(pixbuf):
     return best[0], min(ys), best[-1] - best[0] + 1, max(ys) - min(ys) + 1
 
 
-def changed_box(before, after, area):
-    """(x, y, w, h) of the pixels that differ between two screenshots within `area`, or None."""
+def changed_box(before, after, area, least=200):
+    """(x, y, w, h) of the pixels that differ between two screenshots within `area`, or None
+    when fewer than `least` do."""
     pa, pb = before.get_pixels(), after.get_pixels()
     stride, n = before.get_rowstride(), before.get_n_channels()
     ax, ay, aw, ah = area
@@ -78,7 +82,7 @@ def changed_box(before, after, area):
             if pa[i:i + 3] != pb[i:i + 3]:
                 xs.append(x)
                 ys.append(y)
-    if len(xs) < 200:
+    if len(xs) < least:
         return None
     return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
 
@@ -146,11 +150,11 @@ class ShellCases:
             self.shot()
             run(["convert", self.shot_path, *crop, os.path.join(SHOTS, name)])
 
-    def start_tray(self):
+    def start_tray(self, args=()):
         # An icon left by an earlier tray (the extension lets it go a moment after the process)
         # must not count for this one, nor be clicked in its place.
         wait_until(lambda: self.icon() is None, "an empty top bar")
-        tray = self.session.start_tray(env_overrides={"QUORVEL_STANDIN_DATA": self.data})
+        tray = self.session.start_tray(args, env_overrides={"QUORVEL_STANDIN_DATA": self.data})
         self.addCleanup(tray.stop)
         item = Item(item_service(tray.pid))
         item.connection = self.session.bus()
@@ -211,6 +215,57 @@ class ShellCases:
         complaints = [line for line in tray.stderr().splitlines()
                       if "(dev.quorvel.Tray:" in line and ("CRITICAL" in line or "WARNING" in line)]
         self.assertEqual(complaints, [])
+
+    def test_without_the_extension_a_start_by_hand_shows_the_window_a_login_start_a_banner(self):
+        # GNOME as Debian installs it: no AppIndicator extension, so nothing shows the icon.
+        self.session.run_as_user(["gnome-extensions", "disable", EXTENSION])
+        self.addCleanup(self.session.run_as_user, ["gnome-extensions", "enable", EXTENSION])
+        self.session.wait_for_name(
+            "org.gnome.Shell.Notifications", timeout=60,
+            what="GNOME Shell's notification service (org.gnome.Shell.Notifications, run by gjs)")
+        tray, _ = self.start_tray()
+        wait_until(lambda: self.visible_windows(tray), "the window of a start by hand")
+        tray.process.terminate()
+        self.assertEqual(tray.wait_exit(), 0)
+        wait_until(lambda: not self.visible_windows(tray), "the window to go with its tray")
+
+        before = self.quiet_banners()
+        tray, _ = self.start_tray([LOGIN])
+        banner = wait_until(lambda: changed_box(before, self.shot(), BANNERS),
+                            "the banner of a login start", timeout=LOGIN_VERDICT_S + WAIT_S)
+        self.assertEqual(self.visible_windows(tray), [], "a login start keeps the window hidden")
+        x, y, w, h = banner
+        if self.shot_name:
+            self.save(self.shot_name.replace(".png", "-background.png"), "-crop",
+                      f"{w + 40}x{h + 20}+{x - 20}+{y - 10}", "+repage")
+        self.move(x + w // 2, y + h // 2)
+        self.click()
+        wait_until(lambda: self.visible_windows(tray), "the window after a click on the banner")
+        self.assert_no_gtk_complaints(tray)
+
+    def test_the_symbolic_icon_takes_the_top_bars_colours(self):
+        config = os.path.join(self.session.quorvel_home, "tray.json")
+        with open(config, "w") as f:
+            f.write('{"tray_icon": "symbolic"}')
+        self.addCleanup(os.remove, config)
+        wait_until(lambda: self.icon() is None, "an empty top bar")
+        before = self.shot()
+        tray, item = self.start_tray()
+        wait_until(lambda: item.tooltip_text() == GREEN, "the first read")
+        self.assertEqual(item.prop("IconName"), "quorvel-tray-green-symbolic")
+        right = (WIDTH * 3 // 5, 0, WIDTH * 2 // 5, TOP_BAR)  # clear of the clock
+
+        def drawn():
+            shot = self.shot()
+            return icon_box(shot) is None and changed_box(before, shot, right, least=40)
+
+        # The shell draws the named icon in its own light colour: no cream tile anywhere.
+        x, y, w, h = wait_until(drawn, "the symbolic icon on the top bar")
+        if self.shot_name:
+            self.save(self.shot_name.replace(".png", "-symbolic.png"), "-crop",
+                      f"{min(WIDTH - x + 120, WIDTH)}x{TOP_BAR}+{max(x - 120, 0)}+0", "+repage",
+                      "-filter", "point", "-resize", "200%")
+        self.assert_no_gtk_complaints(tray)
 
     def after_activation(self, tray, centre):
         """What a session checks or saves once the window showed."""

@@ -148,8 +148,11 @@ class Plasma(HostTest):
         # Hovering shows Plasma's tooltip above the panel; it and the header tell the health.
         before = self.shot()
         self.xdotool("mousemove", *centre)
-        self.appears(before, (max(x - 400, 0), 0, min(800, WIDTH - max(x - 400, 0)),
-                              HEIGHT - PANEL_ROWS), 100, 20, "the tooltip")
+        tx, ty, tw, th = self.appears(before, (max(x - 400, 0), 0, min(800, WIDTH - max(x - 400, 0)),
+                                               HEIGHT - PANEL_ROWS), 100, 20, "the tooltip")
+        time.sleep(0.5)  # its fade-in
+        self.shot()
+        save_shot(self.shot_path, "tooltip-plasma.png", (tx - 8, ty - 8, tw + 16, HEIGHT - ty + 8))
         self.assertEqual(item.layout()[0]["label"], item.tooltip_text())
 
         # A right click opens the menu only.
@@ -173,10 +176,39 @@ class Plasma(HostTest):
         self.assertEqual(tray.wait_exit(WAIT_S), 0, tray.stderr())
         self.assert_no_gtk_complaints(tray)
 
-    # Fails with Plasma 6.3.6: the reloaded watcher module lists no item, and when plasmashell
-    # registers as a host again it emits no StatusNotifierHostRegistered (dbus-monitor shows
-    # none), so the tray, which registers again on that signal, never learns of it.
-    @unittest.expectedFailure
+    def test_the_symbolic_icon_takes_the_panels_colours(self):
+        os.makedirs(self.session.quorvel_home, exist_ok=True)
+        with open(os.path.join(self.session.quorvel_home, "tray.json"), "w") as f:
+            f.write('{"tray_icon": "symbolic"}')
+        self.rest_pointer()
+        tray_area = (WIDTH // 2, HEIGHT - PANEL_ROWS, WIDTH // 2 - 120, PANEL_ROWS)  # no clock
+        previous = None
+
+        def settled():
+            nonlocal previous
+            shot = self.shot()
+            steady = previous is not None and changed_box(previous, shot, tray_area) is None
+            previous = shot
+            return steady and shot
+
+        before = wait_until(settled, "the panel to settle")
+        tray = self.session.start_tray()
+        item = self.wait_first_read(tray)
+        self.assertEqual(item.prop("IconName"), "quorvel-tray-green-symbolic")
+
+        # Plasma draws the named icon in its text colour: no cream tile anywhere.
+        def drawn():
+            shot = self.shot()
+            return cream_box(shot, HEIGHT - PANEL_ROWS, HEIGHT) is None and changed_box(
+                before, shot, tray_area)
+
+        x, y, w, h = wait_until(drawn, "the symbolic icon in Plasma's system tray")
+        save_shot(self.shot_path, "desktop-plasma-symbolic.png",
+                  (x - 160, HEIGHT - PANEL_ROWS, w + 320, PANEL_ROWS))
+        self.assert_no_gtk_complaints(tray)
+
+    # The reloaded watcher module lists no item and announces no host (dbus-monitor shows no
+    # StatusNotifierHostRegistered): plasmashell's host name appearing is the only sign.
     def test_the_item_comes_back_after_the_watcher_module_reloads(self):
         tray = self.session.start_tray()
         item = self.wait_first_read(tray)

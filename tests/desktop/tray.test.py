@@ -243,8 +243,8 @@ class StatusNotifier(TrayTest):
         self.assertIsNone(tray.process.poll())
 
     def test_a_watcher_started_anew_under_its_name_gets_the_item_again(self):
-        # kded6 reloading its watcher module keeps the bus name: no owner change to see, only a
-        # host registering with a watcher that lists no items.
+        # kded6 reloading its watcher module keeps the bus name: no owner change to see, no
+        # host announced; only a host's bus name appearing, with a watcher that lists no items.
         watcher = self.watcher()
         tray = self.start_tray()
         service = item_service(tray.pid)
@@ -253,7 +253,7 @@ class StatusNotifier(TrayTest):
         wait_until(lambda: watcher.registered() == [service, service], "the registration again")
         # A host that registers while the item is listed brings no second registration.
         watcher.process.send_signal(signal.SIGUSR1)
-        wait_until(lambda: watcher.lines().count("host yes") == 2, "the second host")
+        wait_until(lambda: watcher.lines().count("host yes") == 1, "the host announced")
         time.sleep(1)
         self.assertEqual(watcher.registered(), [service, service])
         self.assertEqual(xembed_windows(tray.pid), [], "the item stayed shown throughout")

@@ -164,9 +164,7 @@ struct StatusNotifierItem::Glue {
     if (!cancelled) static_cast<StatusNotifierItem*>(data)->host_answered(present);
   }
 
-  // StatusNotifierHostRegistered or ...Unregistered: another host may remain, so ask again. A
-  // watcher can also start anew under the same bus name (kded6 reloading its module), with no
-  // owner change to see: a host registering with it is the sign, so check the item is listed.
+  // StatusNotifierHostRegistered or ...Unregistered: another host may remain, so ask again.
   static void host_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                            const gchar* signal, GVariant*, gpointer data) {
     auto* self = static_cast<StatusNotifierItem*>(data);
@@ -174,6 +172,22 @@ struct StatusNotifierItem::Glue {
       if (!self->registered_) return;
       self->ask_for_host();
       if (g_strcmp0(signal, kHostSignals[0]) == 0) self->check_listed();
+    });
+  }
+
+  // A watcher can start anew under the same bus name (kded6 reloading its module) with no owner
+  // change to see and, kded6's, without announcing hosts: a host taking its bus name
+  // ("org.kde.StatusNotifierHost-PID") is then the only sign, so check the item is still listed.
+  static void name_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                           const gchar*, GVariant* parameters, gpointer data) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return;
+    const gchar* name = nullptr;
+    const gchar* new_owner = nullptr;
+    g_variant_get(parameters, "(&s&s&s)", &name, nullptr, &new_owner);
+    if (!g_str_has_prefix(name, "org.kde.StatusNotifierHost-") || new_owner[0] == '\0') return;
+    auto* self = static_cast<StatusNotifierItem*>(data);
+    run_guarded([&] {
+      if (self->registered_) self->check_listed();
     });
   }
 
@@ -262,6 +276,10 @@ std::expected<std::unique_ptr<StatusNotifierItem>, std::string> StatusNotifierIt
   item->watcher_signals_[2] = g_dbus_connection_signal_subscribe(
       connection, kWatcherName, kWatcherName, "StatusNotifierItemUnregistered", kWatcherPath,
       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, Glue::item_unregistered, item.get(), nullptr);
+  item->host_names_signal_ = g_dbus_connection_signal_subscribe(
+      connection, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+      "/org/freedesktop/DBus", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, Glue::name_changed, item.get(),
+      nullptr);
   item->watch_id_ = g_bus_watch_name_on_connection(
       connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, Glue::watcher_appeared,
       Glue::watcher_vanished, item.get(), nullptr);
@@ -276,6 +294,7 @@ StatusNotifierItem::~StatusNotifierItem() {
   }
   stop_retry();
   for (unsigned id : watcher_signals_) g_dbus_connection_signal_unsubscribe(connection_, id);
+  g_dbus_connection_signal_unsubscribe(connection_, host_names_signal_);
   g_bus_unwatch_name(watch_id_);
   g_bus_unown_name(name_id_);
   g_dbus_connection_unregister_object(connection_, object_id_);

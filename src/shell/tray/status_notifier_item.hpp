@@ -3,8 +3,8 @@
 // org.kde.StatusNotifierWatcher each time a watcher appears, so a panel that starts late or
 // restarts shows the item again. A watcher that refuses the item or drops it again
 // (StatusNotifierItemUnregistered naming it) gets it again after a bounded back-off, and so does
-// a watcher that announces a host without listing the item (one that started anew under the same
-// name). A watcher with no host (no panel reads it) does not count as showing the item. UI thread
+// a watcher that no longer lists the item when a host registers or a host's bus name appears
+// (a watcher that started anew under the same name). A watcher with no host (no panel reads it) does not count as showing the item. UI thread
 // only.
 #pragma once
 
@@ -113,6 +113,7 @@ class StatusNotifierItem {
   GCancellable* asking_host_ = nullptr;  // the IsStatusNotifierHostRegistered read in flight
   GCancellable* checking_list_ = nullptr;  // the RegisteredStatusNotifierItems read in flight
   std::array<unsigned, 3> watcher_signals_{};  // StatusNotifierHost(Un)Registered, ItemUnregistered
+  unsigned host_names_signal_ = 0;  // NameOwnerChanged, for hosts' bus names
   unsigned retry_source_ = 0;  // the back-off timer before registering again, if any
   int failures_ = 0;           // refusals and drops in a row (see failed())
   std::int64_t shown_since_ = 0;  // monotonic µs when a host last began to show the item
