@@ -112,6 +112,8 @@ class ShellCases:
         cls.addClassCleanup(cls.session.close)
         cls.session.run_as_user(["gsettings", "set", "org.gnome.shell", "enabled-extensions",
                                  f"['{EXTENSION}']"])
+        # The user's settings outlive a session: an earlier one may have turned the extension off.
+        cls.session.run_as_user(["gsettings", "reset", "org.gnome.shell", "disabled-extensions"])
         cls.shot_path = os.path.join(cls.session.user_path("shots"), "screen.png")
         cls.shell = cls.start_shell()
         cls.session.wait_for_name(
