@@ -32,7 +32,7 @@ constexpr const char* kUsage =
     "  QUORVEL_HOME  the Quorvel home folder (default: ~/.quorvel)\n";
 
 [[noreturn]] void exit_now(int status) {
-  // Refresh and presence threads (and GLib's bus thread) may still run; static destructors (the
+  // Pool and presence threads (and GLib's bus thread) may still run; static destructors (the
   // JSON parser's implementations among them) must not run under them.
   std::fflush(nullptr);
   std::_Exit(status);

@@ -11,7 +11,7 @@
 namespace quorvel {
 
 int run_tray_application(int argc, char** argv) {
-  // Never freed: refresh and watcher threads that nobody joins may use them until the process
+  // Never freed: pool and watcher threads that nobody joins may use them until the process
   // ends, also after the loop has stopped.
   auto* shell = new Application(tray_shell_config(guard::automation_mode()));
   auto* app = new TrayApp{*shell, {}, nullptr};

@@ -10,8 +10,7 @@ namespace quorvel {
 std::expected<void, std::string> setup(TrayApp& app) {
   auto tray = build_tray(app);
   if (!tray) return std::unexpected(tray.error());
-  // An empty handle (no tray built) stays out of the slot, so reads do no tray work for it.
-  if (!tray->empty()) app.tray_state.store(*tray);
+  app.tray_state.store(*tray);
   app.window = make_main_window(app);
   app.shell.add_event_listener([&app](const std::string& event, const std::string& payload) {
     app.window->emit(event, payload);

@@ -20,8 +20,7 @@ struct TrayApp {
   TrayState tray_state;
   // The window's process; made in the setup step.
   std::unique_ptr<WindowHost> window;
-  // Shared with the work that reads post to the UI thread, which skips an app that has gone.
-  std::shared_ptr<HealthNotifications> notifications = std::make_shared<HealthNotifications>();
+  HealthNotifications notifications{};
   // Started by the login's autostart entry (kLoginStartArgument), not by hand.
   bool login_start = false;
 };

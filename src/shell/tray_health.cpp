@@ -60,19 +60,18 @@ std::string tray_tooltip(const AgentsResult& result) {
   return text + ")";
 }
 
-void apply_to_tray(const TrayHandle& tray, const AgentsResult& result,
-                   const std::function<std::vector<std::string>(Health)>& pngs_for,
-                   TrayIconStyle style) {
-  auto icon = decode_tray_icon(pngs_for(result.health));
-  if (icon) {
-    if (style == TrayIconStyle::Symbolic) icon->theme_name = tray_symbolic_name(result.health);
-    tray.set_icon(*icon);
-  } else {
+std::optional<TrayIcon> health_icon(Health health,
+                                    const std::function<std::vector<std::string>(Health)>& pngs_for,
+                                    TrayIconStyle style) {
+  auto icon = decode_tray_icon(pngs_for(health));
+  if (!icon) {
     std::string line = "tray: failed to decode icon for " +
-                       std::string(health_display_name(result.health)) + ": " + icon.error() + "\n";
+                       std::string(health_display_name(health)) + ": " + icon.error() + "\n";
     std::fputs(line.c_str(), stderr);
+    return std::nullopt;
   }
-  tray.set_tooltip(tray_tooltip(result));
+  if (style == TrayIconStyle::Symbolic) icon->theme_name = tray_symbolic_name(health);
+  return std::move(*icon);
 }
 
 }  // namespace quorvel

@@ -1,8 +1,9 @@
-// How the memory's health shows in the tray: the compiled-in image for each health, the
-// tooltip text, and both applied to the tray after a local read.
+// How the memory's health shows in the tray: the compiled-in image for each health and the
+// tooltip text of a local read.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,11 +35,17 @@ std::string tray_label(Health health);
 // "Quorvel · {label} ({n} agent{s}[ · {m} live])".
 std::string tray_tooltip(const AgentsResult& result);
 
-// Sets the images for the result's health (every size, decoded anew; with the symbolic style
-// also the symbolic icon's name), then the tooltip. An image that does not decode leaves the
-// icon as it was, with one "tray: " line on stderr.
-void apply_to_tray(const TrayHandle& tray, const AgentsResult& result,
-                   const std::function<std::vector<std::string>(Health)>& pngs_for,
-                   TrayIconStyle style = TrayIconStyle::Colour);
+// What a local read shows, computed on the reading thread and applied in one hand-off.
+struct TrayLook {
+  Health health = Health::Grey;
+  std::string tooltip;           // tray_tooltip of the result
+  std::optional<TrayIcon> icon;  // nothing: leave the icon as it is
+};
+
+// The images of `health` (every size, decoded anew; with the symbolic style also the symbolic
+// icon's name). Nothing when one does not decode, with one "tray: " line on stderr.
+std::optional<TrayIcon> health_icon(Health health,
+                                    const std::function<std::vector<std::string>(Health)>& pngs_for,
+                                    TrayIconStyle style = TrayIconStyle::Colour);
 
 }  // namespace quorvel

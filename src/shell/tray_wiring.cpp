@@ -1,9 +1,6 @@
 #include "shell/tray_wiring.hpp"
 
-#include <system_error>
-#include <thread>
-
-#include "base/run_guarded.hpp"
+#include "cli/resolve_cli.hpp"
 #include "shell/main_window.hpp"
 #include "shell/notifications.hpp"
 #include "shell/platform/ui_thread.hpp"
@@ -24,14 +21,6 @@ MenuEntry plain(std::string id, std::string label, bool enabled = true) {
 }
 
 MenuEntry separator() { return {.kind = MenuEntry::Kind::Separator}; }
-
-void start_refresh(TrayApp& app) {
-  try {
-    std::thread([&app] { run_guarded([&app] { refresh_and_broadcast(app); }); }).detach();
-  } catch (const std::system_error&) {
-    // No thread to be had: this choice of "Refresh" does nothing.
-  }
-}
 
 }  // namespace
 
@@ -59,7 +48,7 @@ std::expected<TrayHandle, std::string> build_tray(TrayApp& app) {
   auto grey = decode_tray_icon(tray_icon_pngs(Health::Grey));
   if (!grey) return std::unexpected(grey.error());
   // A refused value is named by the first read, which follows at once.
-  if (tray_icon_setting().style == TrayIconStyle::Symbolic) {
+  if (read_settings().tray_icon.style == TrayIconStyle::Symbolic) {
     grey->theme_name = tray_symbolic_name(Health::Grey);
   }
   TrayAttributes attributes{
@@ -86,7 +75,8 @@ void on_menu_choice(TrayApp& app, const std::string& id) {
   if (id == "open") {
     show_main_window(app);
   } else if (id == "refresh") {
-    start_refresh(app);
+    // On the pool like every blocking job; with no thread to be had this choice does nothing.
+    app.shell.pool().submit([&app] { refresh_and_broadcast(app); });
   }
 }
 

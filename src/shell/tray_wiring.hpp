@@ -22,8 +22,8 @@ std::vector<MenuEntry> tray_menu_entries();
 // the grey image and kTrayReadingText.
 std::expected<TrayHandle, std::string> build_tray(TrayApp& app);
 
-// The menu handler: `open` shows the main window, `refresh` starts a refresh on a thread of its
-// own; every other id does nothing. UI thread.
+// The menu handler: `open` shows the main window, `refresh` starts a refresh on the task pool;
+// every other id does nothing. UI thread.
 void on_menu_choice(TrayApp& app, const std::string& id);
 
 // Nothing shows the icon a few seconds after start (no panel, or GNOME without an AppIndicator

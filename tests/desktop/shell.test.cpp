@@ -154,7 +154,11 @@ TEST(ApplyToTray, SetsIconAndTooltipOnTheUiThreadWhileTheWorkerWaits) {
   Recorded recorded;
   TrayHandle tray(std::make_shared<RecordingBackend>(recorded));
   AgentsResult green = result_with(Health::Green, {agent(1, std::nullopt)});
-  on_worker([&] { apply_to_tray(tray, green, tray_icon_pngs); });
+  on_worker([&] {
+    tray.show(health_icon(green.health, tray_icon_pngs), tray_tooltip(green));
+    // Waited for: both are done when the worker goes on.
+    EXPECT_EQ(recorded.tooltips.size(), 1u);
+  });
 
   ASSERT_EQ(recorded.icons.size(), 1u);
   EXPECT_EQ(recorded.icons[0], *decode_tray_icon(tray_icon_pngs(Health::Green)));
@@ -170,9 +174,12 @@ TEST(ApplyToTray, AnImageThatDoesNotDecodeKeepsTheIconAndStillSetsTheTooltip) {
   TrayHandle tray(std::make_shared<RecordingBackend>(recorded));
   testing::internal::CaptureStderr();
   on_worker([&] {
-    apply_to_tray(tray, result_with(Health::Yellow, {}), [](Health health) {
-      return std::vector<std::string>{tray_image_png(health, 16), "not a png"};
-    });
+    tray.show(health_icon(Health::Yellow,
+                          [](Health health) {
+                            return std::vector<std::string>{tray_image_png(health, 16),
+                                                            "not a png"};
+                          }),
+              tray_tooltip(result_with(Health::Yellow, {})));
   });
   std::string diagnostics = testing::internal::GetCapturedStderr();
 
