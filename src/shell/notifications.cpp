@@ -8,23 +8,23 @@
 
 #include "cli/resolve_cli.hpp"
 #include "guard/app_id.hpp"
-#include "shell/main_window.hpp"
 #include "shell/platform/desktop_notification.hpp"
-#include "shell/tray_app.hpp"
+#include "shell/startup.hpp"
+#include "shell/tray.hpp"
 
 namespace quorvel {
 namespace {
 
-std::unique_ptr<DesktopNotification> opening_notification(TrayApp& app) {
+std::unique_ptr<DesktopNotification> opening_notification(Tray& tray) {
   return std::make_unique<DesktopNotification>(
       "Quorvel", guard::kAppId, "/icons/window-icon.png",
-      [&app](const std::string& action, const std::string& token) {
-        if (action == "default" || action == "open") show_main_window(app, token);
+      [&tray](const std::string& action, const std::string& token) {
+        if (action == "default" || action == "open") show_main_window(tray, token);
       });
 }
 
-DesktopNotification& desktop_of(TrayApp& app, HealthNotifications& state) {
-  if (!state.desktop) state.desktop = opening_notification(app);
+DesktopNotification& desktop_of(Tray& tray, HealthNotifications& state) {
+  if (!state.desktop) state.desktop = opening_notification(tray);
   return *state.desktop;
 }
 
@@ -41,10 +41,10 @@ bool first_time_this_login() {
 
 }  // namespace
 
-void tell_running_in_background(TrayApp& app) {
+void tell_running_in_background(Tray& tray) {
   if (!first_time_this_login()) return;
-  HealthNotifications& state = app.notifications;
-  if (!state.background) state.background = opening_notification(app);
+  HealthNotifications& state = tray.notifications;
+  if (!state.background) state.background = opening_notification(tray);
   state.background->show({.title = kBackgroundTitle,
                           .body = kBackgroundBody,
                           .buttons = {{.action = "open", .label = "Open Quorvel"}}});
@@ -55,14 +55,14 @@ std::string refused_notify_on_line(const std::string& value) {
          "; allowed: \"red\", \"yellow\", \"off\"; notifying on \"red\"\n";
 }
 
-void notify_after_local_read(TrayApp& app, Health health, const std::string& tooltip,
+void notify_after_local_read(Tray& tray, Health health, const std::string& tooltip,
                              const NotifySetting& setting) {
-  HealthNotifications& state = app.notifications;
+  HealthNotifications& state = tray.notifications;
   const AlertStep step = step_alert(state.alert, health, AlertClock::now(), setting.value);
   state.alert = step.next;
   switch (step.action) {
     case AlertAction::Notify:
-      desktop_of(app, state)
+      desktop_of(tray, state)
           .show({.title = kNotificationTitle,
                  .body = tooltip,
                  .buttons = {{.action = "open", .label = "Open Quorvel"}}});

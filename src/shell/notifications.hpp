@@ -13,7 +13,7 @@
 
 namespace quorvel {
 
-struct TrayApp;
+struct Tray;
 
 inline constexpr const char* kNotificationTitle = "Quorvel needs attention";
 inline constexpr const char* kBackgroundTitle = "Quorvel is running in the background";
@@ -30,12 +30,12 @@ struct HealthNotifications {
 };
 
 // The alert step of a local read of `health`, the tooltip as the body. UI thread.
-void notify_after_local_read(TrayApp& app, Health health, const std::string& tooltip,
+void notify_after_local_read(Tray& tray, Health health, const std::string& tooltip,
                              const NotifySetting& setting);
 
 // kBackgroundTitle, once per login: the user's runtime folder (emptied at logout) keeps a mark.
 // UI thread.
-void tell_running_in_background(TrayApp& app);
+void tell_running_in_background(Tray& tray);
 
 // "tray: notify_on in tray.json is …" for a refused value.
 std::string refused_notify_on_line(const std::string& value);

@@ -1,4 +1,4 @@
-#include "shell/tray/tray_handle.hpp"
+#include "shell/tray/handle.hpp"
 
 #include <cstdlib>
 

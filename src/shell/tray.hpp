@@ -1,6 +1,7 @@
-// The application handle that the product wiring passes around: the desktop shell and the
-// shared tray state. One instance, alive until the process ends (threads that nobody joins
-// hold references to it).
+// The tray: the one product object the wiring passes around. It holds the desktop shell
+// (`Application`, which knows nothing of Quorvel), the slot of the status-area icon, the
+// window's process and the notifications. One instance, alive until the process ends (pool and
+// watcher threads that nobody joins hold references to it).
 #pragma once
 
 #include <memory>
@@ -8,16 +9,17 @@
 #include "shell/notifications.hpp"
 #include "shell/platform/application.hpp"
 #include "shell/platform/window_host.hpp"
-#include "shell/tray/tray_state.hpp"
+#include "shell/tray/state.hpp"
 
 namespace quorvel {
 
 // The argument of the autostart entry's Exec line.
 inline constexpr const char* kLoginStartArgument = "--at-login";
 
-struct TrayApp {
+struct Tray {
   Application& shell;
-  TrayState tray_state;
+  // The status-area icon; its slot is empty until the setup step has built it.
+  TrayState icon;
   // The window's process; made in the setup step.
   std::unique_ptr<WindowHost> window;
   HealthNotifications notifications{};

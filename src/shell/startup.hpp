@@ -1,22 +1,21 @@
-// The main window's product behaviour: its process (where the helper lives, how long a hidden
-// window keeps its page) and showing it.
+// Start-up and the window: the tray's entry, its setup step, and the main window, which lives in
+// a process of its own (where the helper is, how long a hidden window keeps its page, showing it).
 #pragma once
 
-#include <memory>
 #include <string>
 
-#include "shell/platform/window_host.hpp"
-#include "shell/tray_app.hpp"
+#include "shell/tray.hpp"
 
 namespace quorvel {
 
-// The window process of `app`, hidden, with its page loading. UI thread.
-std::unique_ptr<WindowHost> make_main_window(TrayApp& app);
+// The tray's entry: assembles the desktop shell with the tray's hooks and runs it; the process's
+// exit status.
+int run_tray(int argc, char** argv);
 
 // Show, focus (raises), restore if minimized; the window's process is started when there is
 // none. Never moves, resizes or reloads a running page. `startup_id`: what the request brought
 // for the focus, if anything. UI thread.
-void show_main_window(TrayApp& app, std::string startup_id = {});
+void show_main_window(Tray& tray, std::string startup_id = {});
 
 // "tray: unload_page_after in tray.json is …" for a refused value.
 std::string refused_unload_line(const std::string& value);
