@@ -22,10 +22,6 @@ PackageInfo package_info() {
   return {
       .product_name = "Quorvel",
       .version = QUORVEL_VERSION,
-      .description =
-          "Quorvel Desktop Tray \u2014 read-only visibility into the local "
-          "cross-agent memory layer",
-      .package_name = "quorvel-tray",
       .app_id = guard::kAppId,
   };
 }

@@ -10,7 +10,7 @@ namespace quorvel {
 inline constexpr const char* kMainWindowLabel = "main";
 inline constexpr const char* kAgentsRefreshedEvent = "agents-refreshed";
 inline constexpr const char* kContentSecurityPolicy =
-    "default-src 'self'; img-src 'self' asset: data:; style-src 'self' 'unsafe-inline'; "
+    "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
     "script-src 'self'";
 
 PackageInfo package_info();

@@ -30,7 +30,7 @@ namespace quorvel {
 inline constexpr const char* kStatusNotifierItemPath = "/StatusNotifierItem";
 inline constexpr const char* kStatusNotifierMenuPath = "/MenuBar";
 
-// One entry of IconPixmap, with its pixels in argb32_network_order.
+// One entry of IconPixmap, with its pixels as ARGB32 in network byte order.
 struct IconPixmap {
   int width = 0;
   int height = 0;
@@ -129,9 +129,5 @@ class StatusNotifierItem {
   static constexpr std::size_t kKnownReaders = 64;
   static constexpr int kAskBusMs = 1000;
 };
-
-// IconPixmap's pixel format: ARGB32 in network byte order (A, R, G, B bytes per pixel), not
-// premultiplied. Empty when the picture's size and data disagree.
-std::vector<std::uint8_t> argb32_network_order(const Picture& picture);
 
 }  // namespace quorvel
