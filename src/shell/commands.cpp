@@ -9,7 +9,6 @@
 #include "cli/roster.hpp"
 #include "cli/single_flight.hpp"
 #include "report/json_write.hpp"
-#include "shell/startup.hpp"
 #include "shell/tray_icon.hpp"
 
 namespace quorvel {

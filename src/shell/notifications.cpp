@@ -9,7 +9,6 @@
 #include "cli/resolve_cli.hpp"
 #include "guard/app_id.hpp"
 #include "shell/platform/desktop_notification.hpp"
-#include "shell/startup.hpp"
 #include "shell/tray.hpp"
 
 namespace quorvel {

@@ -21,6 +21,13 @@ namespace {
 // The helper program that holds the window, beside the shell module.
 constexpr const char* kWindowHelper = "quorvel-tray-window";
 
+// "tray: unload_page_after in tray.json is …" for a refused value.
+std::string refused_unload_line(const std::string& value) {
+  return "tray: unload_page_after in tray.json is " + shown_setting(value) +
+         "; allowed: whole seconds (0 or more) or false; unloading after " +
+         std::to_string(kDefaultUnloadAfter.count()) + " s\n";
+}
+
 // The setting as tray.json gives it now; a refused value is named once per value.
 std::optional<std::chrono::milliseconds> unload_after() {
   static std::set<std::string> named;
@@ -82,16 +89,6 @@ int run_tray(int argc, char** argv) {
       });
   shell->on_setup([tray] { return setup(*tray); });
   return shell->run(argc, argv);
-}
-
-void show_main_window(Tray& tray, std::string startup_id) {
-  if (tray.window) tray.window->show(std::move(startup_id));
-}
-
-std::string refused_unload_line(const std::string& value) {
-  return "tray: unload_page_after in tray.json is " + shown_setting(value) +
-         "; allowed: whole seconds (0 or more) or false; unloading after " +
-         std::to_string(kDefaultUnloadAfter.count()) + " s\n";
 }
 
 }  // namespace quorvel

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "shell/notifications.hpp"
 #include "shell/platform/application.hpp"
@@ -26,5 +28,12 @@ struct Tray {
   // Started by the login's autostart entry (kLoginStartArgument), not by hand.
   bool login_start = false;
 };
+
+// Show, focus (raises), restore if minimized; the window's process is started when there is
+// none. Never moves, resizes or reloads a running page. `startup_id`: what the request brought
+// for the focus, if anything. UI thread.
+inline void show_main_window(Tray& tray, std::string startup_id = {}) {
+  if (tray.window) tray.window->show(std::move(startup_id));
+}
 
 }  // namespace quorvel

@@ -11,7 +11,6 @@
 #include "shell/notifications.hpp"
 #include "shell/platform/resources.hpp"
 #include "shell/platform/ui_thread.hpp"
-#include "shell/startup.hpp"
 #include "shell/tray/icon_theme_path.hpp"
 #include "shell/tray/images.hpp"
 #include "shell/tray/status_area.hpp"
