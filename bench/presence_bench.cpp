@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "presence/presence_watcher.hpp"
+#include "presence/watcher.hpp"
 
 namespace {
 

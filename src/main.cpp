@@ -32,7 +32,7 @@ constexpr const char* kUsage =
     "  QUORVEL_HOME  the Quorvel home folder (default: ~/.quorvel)\n";
 
 [[noreturn]] void exit_now(int status) {
-  // Refresh and presence threads (and GLib's bus thread) may still run; static destructors (the
+  // Pool and presence threads (and GLib's bus thread) may still run; static destructors (the
   // JSON parser's implementations among them) must not run under them.
   std::fflush(nullptr);
   std::_Exit(status);
@@ -49,7 +49,7 @@ Entry load_entry(const std::string& path, const char* symbol) {
   return module ? reinterpret_cast<Entry>(::dlsym(module, symbol)) : nullptr;
 }
 
-int run_tray(int argc, char** argv) {
+int start_tray(int argc, char** argv) {
   // A second launch ends here, having loaded GIO but not GTK or WebKit.
   using HandOver = int (*)(int, char**, char*, std::size_t);
   auto hand_over =
@@ -62,8 +62,7 @@ int run_tray(int argc, char** argv) {
   }
 
   using Entry = int (*)(int, char**);
-  auto entry = load_entry<Entry>(quorvel::module_path("libquorvel-shell.so"),
-                                 "quorvel_run_tray_application");
+  auto entry = load_entry<Entry>(quorvel::module_path("libquorvel-shell.so"), "quorvel_run_tray");
   if (entry == nullptr) return start_failure(::dlerror());
   exit_now(entry(argc, argv));
 }
@@ -87,7 +86,7 @@ int main(int argc, char** argv) {
     }
   }
   try {
-    return run_tray(argc, argv);
+    return start_tray(argc, argv);
   } catch (const std::exception& e) {
     return start_failure(e.what());
   }

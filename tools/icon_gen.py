@@ -462,8 +462,6 @@ def main():
     app = {size: png_bytes(render(size)) for size in WINDOW_SIZES}
     for size in WINDOW_SIZES:
         write(os.path.join(ICONS, sized("window-icon", size)), app[size])
-    # An installed theme icon's stand-in for tests/desktop/notifications.test.py.
-    write(os.path.join(ICONS, "32x32.png"), app[32])
     write(os.path.join(ICONS, "mark.svg"), mark_svg().encode())
     if "--preview" in sys.argv[1:]:
         preview(os.path.join(ROOT, "docs", "artwork.png"))

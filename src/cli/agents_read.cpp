@@ -6,7 +6,7 @@
 
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
-#include "cli/cli_failure.hpp"
+#include "cli/failure.hpp"
 #include "cli/process_table.hpp"
 #include "cli/resolve_cli.hpp"
 #include "cli/single_flight.hpp"

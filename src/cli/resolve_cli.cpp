@@ -168,24 +168,18 @@ TrayIconSetting configured_tray_icon(const std::optional<std::string>& bytes) {
   return {TrayIconStyle::Colour, simdjson::minify(value)};
 }
 
-TrayIconSetting tray_icon_setting() {
+ReadSettings read_settings() {
   const std::optional<std::string> home = quorvel_home(HomeRule::Shown);
   if (!home) return {};
-  return configured_tray_icon(
-      read_config_file((std::filesystem::path(*home) / "tray.json").native()));
+  const std::optional<std::string> bytes =
+      read_config_file((std::filesystem::path(*home) / "tray.json").native());
+  return {.notify_on = configured_notify_on(bytes), .tray_icon = configured_tray_icon(bytes)};
 }
 
 UnloadSetting unload_setting() {
   const std::optional<std::string> home = quorvel_home(HomeRule::Shown);
   if (!home) return {};
   return configured_unload_page_after(
-      read_config_file((std::filesystem::path(*home) / "tray.json").native()));
-}
-
-NotifySetting notify_setting() {
-  const std::optional<std::string> home = quorvel_home(HomeRule::Shown);
-  if (!home) return {};
-  return configured_notify_on(
       read_config_file((std::filesystem::path(*home) / "tray.json").native()));
 }
 

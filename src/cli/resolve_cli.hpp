@@ -34,9 +34,6 @@ struct NotifySetting {
 };
 NotifySetting configured_notify_on(const std::optional<std::string>& bytes);
 
-// tray.json of the Quorvel home as it is now.
-NotifySetting notify_setting();
-
 // `unload_page_after`: how long the window must be hidden before its process ends (nothing:
 // never, for `false`). Whole seconds, 0 or more; any other value gives the default with its JSON
 // text in `refused`, and an absent or null key or an unusable file the default without one.
@@ -58,7 +55,14 @@ struct TrayIconSetting {
   bool operator==(const TrayIconSetting&) const = default;
 };
 TrayIconSetting configured_tray_icon(const std::optional<std::string>& bytes);
-TrayIconSetting tray_icon_setting();
+
+// What each local read shows by: tray.json of the Quorvel home as it is now, read once.
+struct ReadSettings {
+  NotifySetting notify_on;
+  TrayIconSetting tray_icon;
+  bool operator==(const ReadSettings&) const = default;
+};
+ReadSettings read_settings();
 
 // A refused value's JSON text as a message names it: a stray value may be a whole pasted file,
 // so at most its first 80 bytes (cut where a character starts), then "…".

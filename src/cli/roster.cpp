@@ -5,7 +5,7 @@
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "cli/agent_id.hpp"
-#include "cli/cli_failure.hpp"
+#include "cli/failure.hpp"
 #include "cli/resolve_cli.hpp"
 #include "report/json_read.hpp"
 

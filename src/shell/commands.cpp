@@ -1,5 +1,7 @@
 #include "shell/commands.hpp"
 
+#include <simdjson.h>
+
 #include <array>
 #include <functional>
 #include <string>
@@ -7,18 +9,27 @@
 #include "cli/roster.hpp"
 #include "cli/single_flight.hpp"
 #include "report/json_write.hpp"
-#include "shell/command_args.hpp"
-#include "shell/main_window.hpp"
-#include "shell/refresh.hpp"
+#include "shell/tray_icon.hpp"
 
 namespace quorvel {
 namespace {
 
-using Handler = void (*)(TrayApp&, const Invocation&, const Reply&);
+constexpr std::string_view kSetAgentEnabled = "set_agent_enabled";
 
-void get_agents_of(TrayApp& app, Scope scope, const Reply& reply) {
+std::string missing(std::string_view name) {
+  return std::string(kSetAgentEnabled) + ": missing argument " + std::string(name);
+}
+
+std::string ill_typed(std::string_view name, std::string_view type) {
+  return std::string(kSetAgentEnabled) + ": argument " + std::string(name) + " must be " +
+         std::string(type);
+}
+
+using Handler = void (*)(Tray&, const Invocation&, const Reply&);
+
+void get_agents_of(Tray& tray, Scope scope, const Reply& reply) {
   run_blocking<AgentsResult>(
-      app.shell.pool(), [&app, scope] { return read_and_apply(app, scope); },
+      tray.shell.pool(), [&tray, scope] { return read_and_apply(tray, scope); },
       [reply, scope](std::expected<AgentsResult, std::string> result) {
         if (!result) result = agents_task_failed(scope, result.error());
         reply.resolve(write_agents_result(*result, JsonForm::Compact));
@@ -31,42 +42,42 @@ void answer_roster(const Reply& reply, std::expected<RosterResult, std::string> 
   reply.resolve(write_roster_result(*result, JsonForm::Compact));
 }
 
-void get_agents(TrayApp& app, const Invocation&, const Reply& reply) {
-  get_agents_of(app, Scope::Local, reply);
+void get_agents(Tray& tray, const Invocation&, const Reply& reply) {
+  get_agents_of(tray, Scope::Local, reply);
 }
 
-void get_agents_federated(TrayApp& app, const Invocation&, const Reply& reply) {
-  get_agents_of(app, Scope::Federated, reply);
+void get_agents_federated(Tray& tray, const Invocation&, const Reply& reply) {
+  get_agents_of(tray, Scope::Federated, reply);
 }
 
-void get_roster(TrayApp& app, const Invocation&, const Reply& reply) {
+void get_roster(Tray& tray, const Invocation&, const Reply& reply) {
   run_blocking<RosterResult>(
-      app.shell.pool(), [] { return read_roster(); },
+      tray.shell.pool(), [] { return read_roster(); },
       [reply](std::expected<RosterResult, std::string> result) {
         answer_roster(reply, std::move(result), roster_read_task_failed);
       });
 }
 
-void set_agent_enabled(TrayApp& app, const Invocation& call, const Reply& reply) {
+void set_agent_enabled(Tray& tray, const Invocation& call, const Reply& reply) {
   auto change = read_agent_change(call.args_json);
   if (!change) {
     reply.reject(change.error());  // no CLI run for a call the bridge cannot serve
     return;
   }
   run_blocking<RosterResult>(
-      app.shell.pool(),
-      [&app, change = *change] {
+      tray.shell.pool(),
+      [&tray, change = *change] {
         // The id check comes first inside; the refresh sends its event before this reply.
         return change_agent_enabled_and_reread(change.agent_id, change.enabled,
-                                               [&app] { refresh_and_broadcast(app); });
+                                               [&tray] { refresh_and_broadcast(tray); });
       },
       [reply](std::expected<RosterResult, std::string> result) {
         answer_roster(reply, std::move(result), roster_change_task_failed);
       });
 }
 
-void show_window(TrayApp& app, const Invocation&, const Reply& reply) {
-  show_main_window(app);
+void show_window(Tray& tray, const Invocation&, const Reply& reply) {
+  show_main_window(tray);
   reply.resolve("null");
 }
 
@@ -85,14 +96,41 @@ constexpr std::array<WindowCommand, 5> kCommands{{
 
 }  // namespace
 
-bool dispatch_command(TrayApp& app, const Invocation& call, const Reply& reply) {
+bool dispatch_command(Tray& tray, const Invocation& call, const Reply& reply) {
   for (const WindowCommand& command : kCommands) {
     if (command.name == call.command) {
-      command.handler(app, call, reply);
+      command.handler(tray, call, reply);
       return true;
     }
   }
   return false;
+}
+
+std::expected<AgentChange, std::string> read_agent_change(std::string_view args_json) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element args;
+  if (parser.parse(simdjson::padded_string(args_json)).get(args) != simdjson::SUCCESS) {
+    return std::unexpected(std::string(kSetAgentEnabled) + ": the arguments are not valid JSON");
+  }
+  simdjson::dom::object object;
+  if (args.get(object) != simdjson::SUCCESS) return std::unexpected(missing("agentId"));
+
+  simdjson::dom::element id_value;
+  if (object["agentId"].get(id_value) != simdjson::SUCCESS) {
+    return std::unexpected(missing("agentId"));
+  }
+  std::string_view id;
+  if (id_value.get(id) != simdjson::SUCCESS) return std::unexpected(ill_typed("agentId", "a text"));
+
+  simdjson::dom::element enabled_value;
+  if (object["enabled"].get(enabled_value) != simdjson::SUCCESS) {
+    return std::unexpected(missing("enabled"));
+  }
+  bool enabled = false;
+  if (enabled_value.get(enabled) != simdjson::SUCCESS) {
+    return std::unexpected(ill_typed("enabled", "a boolean"));
+  }
+  return AgentChange{std::string(id), enabled};
 }
 
 AgentsResult agents_task_failed(Scope scope, std::string_view why) {

@@ -4,30 +4,26 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
 #include "cli/resolve_cli.hpp"
 #include "guard/app_id.hpp"
-#include "shell/main_window.hpp"
 #include "shell/platform/desktop_notification.hpp"
-#include "shell/platform/ui_thread.hpp"
-#include "shell/tray_app.hpp"
-#include "shell/tray_health.hpp"
+#include "shell/tray.hpp"
 
 namespace quorvel {
 namespace {
 
-std::unique_ptr<DesktopNotification> opening_notification(TrayApp& app) {
+std::unique_ptr<DesktopNotification> opening_notification(Tray& tray) {
   return std::make_unique<DesktopNotification>(
       "Quorvel", guard::kAppId, "/icons/window-icon.png",
-      [&app](const std::string& action, const std::string& token) {
-        if (action == "default" || action == "open") show_main_window(app, token);
+      [&tray](const std::string& action, const std::string& token) {
+        if (action == "default" || action == "open") show_main_window(tray, token);
       });
 }
 
-DesktopNotification& desktop_of(TrayApp& app, HealthNotifications& state) {
-  if (!state.desktop) state.desktop = opening_notification(app);
+DesktopNotification& desktop_of(Tray& tray, HealthNotifications& state) {
+  if (!state.desktop) state.desktop = opening_notification(tray);
   return *state.desktop;
 }
 
@@ -42,35 +38,12 @@ bool first_time_this_login() {
   return fd >= 0 || errno != EEXIST;
 }
 
-void apply_on_ui(TrayApp& app, HealthNotifications& state, Health health,
-                 AlertClock::time_point now, const NotifySetting& setting,
-                 const std::string& body) {
-  if (setting.refused && state.refused_values.insert(*setting.refused).second) {
-    std::fputs(refused_notify_on_line(*setting.refused).c_str(), stderr);
-  }
-  const AlertStep step = step_alert(state.alert, health, now, setting.value);
-  state.alert = step.next;
-  switch (step.action) {
-    case AlertAction::Notify:
-      desktop_of(app, state)
-          .show({.title = kNotificationTitle,
-                 .body = body,
-                 .buttons = {{.action = "open", .label = "Open Quorvel"}}});
-      break;
-    case AlertAction::Withdraw:
-      if (state.desktop) state.desktop->withdraw();
-      break;
-    case AlertAction::None:
-      break;
-  }
-}
-
 }  // namespace
 
-void tell_running_in_background(TrayApp& app) {
+void tell_running_in_background(Tray& tray) {
   if (!first_time_this_login()) return;
-  HealthNotifications& state = *app.notifications;
-  if (!state.background) state.background = opening_notification(app);
+  HealthNotifications& state = tray.notifications;
+  if (!state.background) state.background = opening_notification(tray);
   state.background->show({.title = kBackgroundTitle,
                           .body = kBackgroundBody,
                           .buttons = {{.action = "open", .label = "Open Quorvel"}}});
@@ -81,15 +54,24 @@ std::string refused_notify_on_line(const std::string& value) {
          "; allowed: \"red\", \"yellow\", \"off\"; notifying on \"red\"\n";
 }
 
-void notify_after_local_read(TrayApp& app, const AgentsResult& result) {
-  // Read here, on the reading thread, so that a change applies at the next read.
-  NotifySetting setting = notify_setting();
-  const AlertClock::time_point now = AlertClock::now();
-  std::weak_ptr<HealthNotifications> alive = app.notifications;
-  post_to_ui([&app, alive, health = result.health, now, setting = std::move(setting),
-              body = tray_tooltip(result)] {
-    if (auto state = alive.lock()) apply_on_ui(app, *state, health, now, setting, body);
-  });
+void notify_after_local_read(Tray& tray, Health health, const std::string& tooltip,
+                             const NotifySetting& setting) {
+  HealthNotifications& state = tray.notifications;
+  const AlertStep step = step_alert(state.alert, health, AlertClock::now(), setting.value);
+  state.alert = step.next;
+  switch (step.action) {
+    case AlertAction::Notify:
+      desktop_of(tray, state)
+          .show({.title = kNotificationTitle,
+                 .body = tooltip,
+                 .buttons = {{.action = "open", .label = "Open Quorvel"}}});
+      break;
+    case AlertAction::Withdraw:
+      if (state.desktop) state.desktop->withdraw();
+      break;
+    case AlertAction::None:
+      break;
+  }
 }
 
 }  // namespace quorvel

@@ -18,7 +18,7 @@
 #include "base/run_guarded.hpp"
 #include "guard/app_id.hpp"
 #include "guard/automation_mode.hpp"
-#include "shell/app_config.hpp"
+#include "shell/config.hpp"
 #include "shell/platform/automation.hpp"
 #include "shell/platform/contrast_theme.hpp"
 #include "shell/platform/page_scheme.hpp"
@@ -197,7 +197,7 @@ int run_window_process(int argc, char** argv) {
       std::make_unique<WebWindow>(nullptr, context, std::move(config), hooks, automation);
   follow_contrast_theme(self->window->view());
   if (automation) {
-    enable_automation(context, tray_package_info(), [self] { return self->window.get(); });
+    enable_automation(context, package_info(), [self] { return self->window.get(); });
   }
   if (show) self->window->show_when_loaded(startup_id, kShowWithin);
   g_variant_unref(start);

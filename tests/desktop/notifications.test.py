@@ -167,7 +167,7 @@ class Notifications(TrayTest):
         icon = os.path.join(self.scenario.data_home, "icons", "hicolor", "48x48", "apps",
                             "dev.quorvel.Tray.png")
         os.makedirs(os.path.dirname(icon))
-        shutil.copy(os.path.join(ICONS, "32x32.png"), icon)
+        shutil.copy(os.path.join(ICONS, "window-icon.png"), icon)
         watcher = self.watcher()
         cases = (("the notification", lambda d: d.ctl("action", "0"), False),
                  ("its Open Quorvel button", lambda d: d.ctl("context"), False),

@@ -9,8 +9,9 @@ import unittest
 
 from harness import PAGE_URL, DesktopTest, WebDriverError, wait_until
 
-CSP = ("default-src 'self'; img-src 'self' asset: data:; style-src 'self' 'unsafe-inline'; "
-       "script-src 'self'")
+# What the policy must allow beside the app's own files, by directive: data: images and inline
+# styles. No other source anywhere, and scripts from the app's files alone (no inline, no eval).
+ALSO_ALLOWED = {"img-src": {"data:"}, "style-src": {"'unsafe-inline'"}}
 # The page's scripts, in the order its index.html loads them.
 SCRIPTS = ["brands.js", "markup.js", "reconcile.js", "views.js", "main.js"]
 
@@ -57,6 +58,19 @@ class Security(DesktopTest):
         self.server = RecordingServer()
         self.addCleanup(self.server.close)
 
+    def assert_own_files_only(self, header):
+        policy = {}
+        for directive in (header or "").split(";"):
+            words = directive.split()
+            if words:
+                policy[words[0]] = set(words[1:])
+        self.assertEqual(policy.get("default-src"), {"'self'"}, header)
+        self.assertEqual(policy.get("script-src", policy.get("default-src")), {"'self'"}, header)
+        for directive, sources in policy.items():
+            with self.subTest(directive=directive):
+                self.assertLessEqual(sources, {"'self'"} | ALSO_ALLOWED.get(directive, set()),
+                                     header)
+
     def test_page_files_carry_the_policy_and_their_types(self):
         loaded = self.driver.execute("return [...document.scripts].map((s) => s.getAttribute('src'))")
         self.assertEqual(loaded, SCRIPTS, "every script the page loads is in the table below")
@@ -75,7 +89,7 @@ class Security(DesktopTest):
                 got = self.driver.execute_async(FETCH, path)
                 self.assertEqual(got[0], status)
                 self.assertTrue(got[1].startswith(content_type), got[1])
-                self.assertEqual(got[2], CSP)
+                self.assert_own_files_only(got[2])
 
     def test_the_policy_is_enforced(self):
         ran = self.driver.execute_async("""

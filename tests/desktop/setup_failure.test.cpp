@@ -8,7 +8,7 @@
 #include <expected>
 #include <string>
 
-#include "shell/app_config.hpp"
+#include "shell/config.hpp"
 #include "shell/platform/application.hpp"
 
 namespace quorvel {
@@ -26,7 +26,7 @@ Ended run_shell_with_failing_setup() {
   if (pid == 0) {
     ::dup2(pipe_fds[1], STDERR_FILENO);
     ::close(pipe_fds[0]);
-    auto* shell = new Application(tray_shell_config(false));
+    auto* shell = new Application(shell_config(false));
     shell->on_setup([]() -> std::expected<void, std::string> {
       return std::unexpected(std::string("the tray icon cannot be made"));
     });

@@ -15,15 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "shell/app_config.hpp"
-#include "shell/command_args.hpp"
 #include "shell/commands.hpp"
+#include "shell/config.hpp"
 #include "shell/platform/task_pool.hpp"
 #include "shell/platform/ui_thread.hpp"
 #include "shell/platform/web_window.hpp"
-#include "shell/refresh.hpp"
-#include "shell/tray/tray_images.hpp"
-#include "shell/tray_health.hpp"
+#include "shell/tray/images.hpp"
+#include "shell/tray_icon.hpp"
 #include "support/test_env.hpp"
 
 namespace quorvel {
@@ -154,7 +152,11 @@ TEST(ApplyToTray, SetsIconAndTooltipOnTheUiThreadWhileTheWorkerWaits) {
   Recorded recorded;
   TrayHandle tray(std::make_shared<RecordingBackend>(recorded));
   AgentsResult green = result_with(Health::Green, {agent(1, std::nullopt)});
-  on_worker([&] { apply_to_tray(tray, green, tray_icon_pngs); });
+  on_worker([&] {
+    tray.show(health_icon(green.health, tray_icon_pngs), tray_tooltip(green));
+    // Waited for: both are done when the worker goes on.
+    EXPECT_EQ(recorded.tooltips.size(), 1u);
+  });
 
   ASSERT_EQ(recorded.icons.size(), 1u);
   EXPECT_EQ(recorded.icons[0], *decode_tray_icon(tray_icon_pngs(Health::Green)));
@@ -170,9 +172,12 @@ TEST(ApplyToTray, AnImageThatDoesNotDecodeKeepsTheIconAndStillSetsTheTooltip) {
   TrayHandle tray(std::make_shared<RecordingBackend>(recorded));
   testing::internal::CaptureStderr();
   on_worker([&] {
-    apply_to_tray(tray, result_with(Health::Yellow, {}), [](Health health) {
-      return std::vector<std::string>{tray_image_png(health, 16), "not a png"};
-    });
+    tray.show(
+        health_icon(Health::Yellow,
+                    [](Health health) {
+                      return std::vector<std::string>{tray_image_png(health, 16), "not a png"};
+                    }),
+        tray_tooltip(result_with(Health::Yellow, {})));
   });
   std::string diagnostics = testing::internal::GetCapturedStderr();
 
@@ -209,26 +214,24 @@ class Reads : public testing::Test {
   ScopedEnv data{"QUORVEL_STANDIN_DATA", QUORVEL_FIXTURES "/reads"};
   ScopedEnv quorvel_home{"QUORVEL_HOME", home.path().string()};
   ScopedEnv log{"QUORVEL_STANDIN_LOG", (log_dir / "cli.log").string()};
-  Application shell{tray_shell_config(false)};
-  TrayApp app{shell, {}, {}};
+  Application shell{shell_config(false)};
+  Tray tray{shell, {}, {}};
   Recorded recorded;
 
-  void store_tray() {
-    app.tray_state.store(TrayHandle(std::make_shared<RecordingBackend>(recorded)));
-  }
+  void store_tray() { tray.icon.store(TrayHandle(std::make_shared<RecordingBackend>(recorded))); }
 };
 
 TEST_F(Reads, OnlyLocalReadsWithAStoredTrayTouchTheTray) {
   AgentsResult local, federated;
-  on_worker([&] { local = read_and_apply(app, Scope::Local); });  // slot still empty
+  on_worker([&] { local = read_and_apply(tray, Scope::Local); });  // slot still empty
   EXPECT_TRUE(recorded.tooltips.empty());
 
   store_tray();
-  on_worker([&] { federated = read_and_apply(app, Scope::Federated); });
+  on_worker([&] { federated = read_and_apply(tray, Scope::Federated); });
   EXPECT_TRUE(recorded.tooltips.empty());
   EXPECT_EQ(federated.command, QUORVEL_STANDIN " agents --json --federated");
 
-  on_worker([&] { local = read_and_apply(app, Scope::Local); });
+  on_worker([&] { local = read_and_apply(tray, Scope::Local); });
   const std::string green = "Quorvel \u00b7 Memory present & fresh (3 agents \u00b7 1 live)";
   EXPECT_EQ(recorded.tooltips, std::vector<std::string>{green});
   ASSERT_EQ(recorded.icons.size(), 1u);
@@ -241,7 +244,7 @@ TEST_F(Reads, RefreshSendsTheLocalResultAsTheEvent) {
   shell.add_event_listener(
       [&](const std::string& event, const std::string& json) { events.emplace_back(event, json); });
   store_tray();
-  on_worker([&] { refresh_and_broadcast(app); });
+  on_worker([&] { refresh_and_broadcast(tray); });
   // The event is queued behind the refresh's own hand-offs; run what is queued.
   while (g_main_context_iteration(nullptr, FALSE)) {
   }

@@ -12,7 +12,7 @@ namespace {
 using test::ScopedEnv;
 
 constexpr const char* kVersion = "quorvel-tray " QUORVEL_VERSION "\n";
-constexpr const char* kUsageStart = "Usage: quorvel-tray [--selftest | --help | --version]\n";
+constexpr const char* kUsageStart = "Usage: quorvel-tray [--at-login | --selftest | --help | --version]\n";
 constexpr const char* kSelftestStart = "{\n  \"health\": ";
 
 BoundedOutput run_tray(std::vector<std::string> args) {

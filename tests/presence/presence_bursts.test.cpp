@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "presence/watcher_harness.hpp"
-#include "presence/presence_watcher.hpp"
+#include "presence/watcher.hpp"
 #include "support/test_env.hpp"
 
 namespace quorvel {

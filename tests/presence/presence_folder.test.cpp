@@ -12,7 +12,7 @@
 #include <string>
 
 #include "presence/watcher_harness.hpp"
-#include "presence/presence_watcher.hpp"
+#include "presence/watcher.hpp"
 #include "support/test_env.hpp"
 
 namespace quorvel {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "presence/presence_watcher.hpp"
+#include "presence/watcher.hpp"
 
 namespace quorvel::test {
 

@@ -1,6 +1,6 @@
 // The failure texts of the agents read and of the roster commands, from one builder: the
 // sentences they share must stay word for word, and their differences must stay theirs.
-#include "cli/cli_failure.hpp"
+#include "cli/failure.hpp"
 
 #include <gtest/gtest.h>
 

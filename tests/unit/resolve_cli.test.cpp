@@ -279,13 +279,13 @@ TEST_F(ResolveCliTest, NotifyOnNamesASettingOrFallsBackToRed) {
     SCOPED_TRACE(c.name);
     fs::remove_all(cfg());
     if (c.content) write_config(*c.content);
-    EXPECT_EQ(notify_setting(), c.expected);
+    EXPECT_EQ(read_settings().notify_on, c.expected);
     if (c.content && c.content->starts_with(R"({"cli_path": ")")) {
       EXPECT_EQ(resolve().path, target) << "notify_on changed what cli_path means";
     }
   }
   ScopedEnv no_home("HOME", std::nullopt);
-  EXPECT_EQ(notify_setting(), NotifySetting{});
+  EXPECT_EQ(read_settings(), ReadSettings{});
 }
 
 // unload_page_after: whole seconds from 0, or false for never; anything else the default with
@@ -358,7 +358,7 @@ TEST_F(ResolveCliTest, TrayIconIsColourOrSymbolic) {
     SCOPED_TRACE(c.name);
     fs::remove_all(cfg());
     if (c.content) write_config(*c.content);
-    EXPECT_EQ(tray_icon_setting(), c.expected);
+    EXPECT_EQ(read_settings().tray_icon, c.expected);
   }
 }
 

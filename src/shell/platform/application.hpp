@@ -23,8 +23,6 @@ class InstanceServer;
 struct PackageInfo {
   std::string product_name;
   std::string version;
-  std::string description;
-  std::string package_name;
   std::string app_id;  // reverse-domain; keys the single-instance guard, names the window
 };
 

@@ -1,5 +1,5 @@
 // Gives the heap's free pages back to the system once the tray has been quiet for a while: glibc
-// keeps what reads on the pool, watcher and refresh threads freed, and returns it only when
+// keeps what reads on the pool and watcher threads freed, and returns it only when
 // trimmed (docs/benchmarks.md, "Soak").
 #pragma once
 

@@ -85,8 +85,8 @@ TrayEvent released_click(TrayButton button, GVariant* parameters) {
   return event;
 }
 
-}  // namespace
-
+// IconPixmap's pixel format: ARGB32 in network byte order (A, R, G, B bytes per pixel), not
+// premultiplied. Empty when the picture's size and data disagree.
 std::vector<std::uint8_t> argb32_network_order(const Picture& picture) {
   const auto pixels = static_cast<std::size_t>(std::max(picture.width, 0)) *
                       static_cast<std::size_t>(std::max(picture.height, 0));
@@ -100,6 +100,8 @@ std::vector<std::uint8_t> argb32_network_order(const Picture& picture) {
   }
   return argb;
 }
+
+}  // namespace
 
 struct StatusNotifierItem::Glue {
   static void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/tray/tray_handle.hpp"
+#include "shell/tray/handle.hpp"
 
 typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GCancellable GCancellable;
@@ -30,7 +30,7 @@ namespace quorvel {
 inline constexpr const char* kStatusNotifierItemPath = "/StatusNotifierItem";
 inline constexpr const char* kStatusNotifierMenuPath = "/MenuBar";
 
-// One entry of IconPixmap, with its pixels in argb32_network_order.
+// One entry of IconPixmap, with its pixels as ARGB32 in network byte order.
 struct IconPixmap {
   int width = 0;
   int height = 0;
@@ -109,18 +109,18 @@ class StatusNotifierItem {
   unsigned name_id_ = 0;
   unsigned watch_id_ = 0;
   DbusmenuServer* menu_server_ = nullptr;
-  GCancellable* registering_ = nullptr;  // the registration call in flight, if any
-  GCancellable* asking_host_ = nullptr;  // the IsStatusNotifierHostRegistered read in flight
-  GCancellable* checking_list_ = nullptr;  // the RegisteredStatusNotifierItems read in flight
+  GCancellable* registering_ = nullptr;        // the registration call in flight, if any
+  GCancellable* asking_host_ = nullptr;        // the IsStatusNotifierHostRegistered read in flight
+  GCancellable* checking_list_ = nullptr;      // the RegisteredStatusNotifierItems read in flight
   std::array<unsigned, 3> watcher_signals_{};  // StatusNotifierHost(Un)Registered, ItemUnregistered
   unsigned host_names_signal_ = 0;  // NameOwnerChanged, for hosts' bus names
-  unsigned retry_source_ = 0;  // the back-off timer before registering again, if any
-  int failures_ = 0;           // refusals and drops in a row (see failed())
+  unsigned retry_source_ = 0;       // the back-off timer before registering again, if any
+  int failures_ = 0;                // refusals and drops in a row (see failed())
   std::int64_t shown_since_ = 0;  // monotonic µs when a host last began to show the item
   bool registered_ = false;
   bool host_present_ = false;
-  int reported_ = -1;  // the last value given to on_shown: -1 none yet, else 0 or 1
-  std::string service_;                  // the name given to watchers; empty until settled
+  int reported_ = -1;    // the last value given to on_shown: -1 none yet, else 0 or 1
+  std::string service_;  // the name given to watchers; empty until settled
   bool watcher_present_ = false;
   std::vector<IconPixmap> icon_pixmaps_;
   std::string icon_name_;
@@ -130,9 +130,5 @@ class StatusNotifierItem {
   static constexpr std::size_t kKnownReaders = 64;
   static constexpr int kAskBusMs = 1000;
 };
-
-// IconPixmap's pixel format: ARGB32 in network byte order (A, R, G, B bytes per pixel), not
-// premultiplied. Empty when the picture's size and data disagree.
-std::vector<std::uint8_t> argb32_network_order(const Picture& picture);
 
 }  // namespace quorvel

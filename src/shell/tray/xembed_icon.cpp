@@ -6,7 +6,7 @@
 
 #include "base/run_guarded.hpp"
 #include "shell/platform/ui_thread.hpp"
-#include "shell/tray/tray_menu_gtk.hpp"
+#include "shell/tray/menu_gtk.hpp"
 
 namespace quorvel {
 namespace {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "shell/tray/tray_handle.hpp"
+#include "shell/tray/handle.hpp"
 
 typedef struct _GtkStatusIcon GtkStatusIcon;
 typedef struct _GtkWidget GtkWidget;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/tray/tray_menu.hpp"
+#include "shell/tray/menu.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 

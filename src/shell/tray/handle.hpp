@@ -1,10 +1,11 @@
-// The tray icon as the rest of the program sees it: a cheap copyable handle whose two
-// operations may be called from any thread. The backend behind it (the status-area icon)
+// The tray icon as the rest of the program sees it: a cheap copyable handle whose operation
+// may be called from any thread. The backend behind it (the status-area icon)
 // only ever runs on the UI thread; the calling thread waits until its operation is done.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,16 +52,14 @@ class TrayBackend {
   virtual void set_tooltip(const std::string& text) = 0;
 };
 
+// Never without a backend: "no tray yet" is the tray state's empty slot.
 class TrayHandle {
  public:
-  TrayHandle() = default;
   explicit TrayHandle(std::shared_ptr<TrayBackend> backend) : backend_(std::move(backend)) {}
 
-  // A handle without a backend: its operations do nothing.
-  bool empty() const { return !backend_; }
-
-  void set_icon(const TrayIcon& icon) const;
-  void set_tooltip(const std::string& text) const;
+  // Sets the icon (when one is given), then the tooltip, in one hand-off to the UI thread; the
+  // calling thread waits until both are done (on the UI thread itself they run at once).
+  void show(const std::optional<TrayIcon>& icon, const std::string& tooltip) const;
 
  private:
   std::shared_ptr<TrayBackend> backend_;

@@ -1,4 +1,4 @@
-#include "shell/tray/tray_handle.hpp"
+#include "shell/tray/handle.hpp"
 
 #include <cstdlib>
 
@@ -18,14 +18,11 @@ const Picture* nearest_picture(const std::vector<Picture>& pictures, int size) {
   return best;
 }
 
-void TrayHandle::set_icon(const TrayIcon& icon) const {
-  if (!backend_) return;
-  run_on_ui_and_wait([&] { backend_->set_icon(icon); });
-}
-
-void TrayHandle::set_tooltip(const std::string& text) const {
-  if (!backend_) return;
-  run_on_ui_and_wait([&] { backend_->set_tooltip(text); });
+void TrayHandle::show(const std::optional<TrayIcon>& icon, const std::string& tooltip) const {
+  run_on_ui_and_wait([&] {
+    if (icon) backend_->set_icon(*icon);
+    backend_->set_tooltip(tooltip);
+  });
 }
 
 }  // namespace quorvel

@@ -1,4 +1,4 @@
-#include "shell/tray/tray_menu_dbus.hpp"
+#include "shell/tray/menu_dbus.hpp"
 
 #include <libdbusmenu-glib/menuitem.h>
 

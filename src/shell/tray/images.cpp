@@ -1,4 +1,4 @@
-#include "shell/tray/tray_images.hpp"
+#include "shell/tray/images.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 

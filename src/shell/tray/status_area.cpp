@@ -1,4 +1,4 @@
-#include "shell/tray/status_notifier_tray.hpp"
+#include "shell/tray/status_area.hpp"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -7,9 +7,9 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include "shell/tray/menu_dbus.hpp"
+#include "shell/tray/menu_gtk.hpp"
 #include "shell/tray/status_notifier_item.hpp"
-#include "shell/tray/tray_menu_dbus.hpp"
-#include "shell/tray/tray_menu_gtk.hpp"
 #include "shell/tray/xembed_icon.hpp"
 
 namespace quorvel {
@@ -86,7 +86,8 @@ std::expected<void, std::string> StatusNotifierTray::export_item() {
       .on_shown = [this](bool shown) { item_shown(shown); },
   };
   dbusmenu_ = build_dbusmenu(attributes_.menu, &attributes_.menu_handlers);
-  auto item = StatusNotifierItem::create(bus, {.id = attributes_.id,
+  auto item = StatusNotifierItem::create(bus,
+                                         {.id = attributes_.id,
                                           .title = attributes_.title,
                                           .icon_theme_path = attributes_.icon_theme_path},
                                          dbusmenu_, std::move(callbacks));

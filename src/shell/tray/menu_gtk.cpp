@@ -1,4 +1,4 @@
-#include "shell/tray/tray_menu_gtk.hpp"
+#include "shell/tray/menu_gtk.hpp"
 
 #include <gtk/gtk.h>
 

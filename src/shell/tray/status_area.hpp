@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/tray/tray_handle.hpp"
-#include "shell/tray/tray_menu.hpp"
+#include "shell/tray/handle.hpp"
+#include "shell/tray/menu.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _DbusmenuMenuitem DbusmenuMenuitem;
@@ -62,13 +62,13 @@ class StatusNotifierTray final : public TrayBackend {
   void fall_back();
   void judge_placement();
 
-  TrayAttributes attributes_;  // the menus point at its handlers
-  GtkWidget* menu_;            // for XEmbed right clicks and a host's ContextMenu
+  TrayAttributes attributes_;             // the menus point at its handlers
+  GtkWidget* menu_;                       // for XEmbed right clicks and a host's ContextMenu
   DbusmenuMenuitem* dbusmenu_ = nullptr;  // the item's menu, for the header's label
   std::unique_ptr<XembedIcon> xembed_;
   std::unique_ptr<StatusNotifierItem> item_;  // null without a session bus
-  unsigned fallback_source_ = 0;  // the wait before the XEmbed icon stands in, if any
-  unsigned nowhere_source_ = 0;   // the wait before on_nowhere's verdict, if any
+  unsigned fallback_source_ = 0;              // the wait before the XEmbed icon stands in, if any
+  unsigned nowhere_source_ = 0;               // the wait before on_nowhere's verdict, if any
   bool item_shown_ = false;
   bool xembed_possible_ = false;  // an X11 display: XEmbed trays exist only there
 };

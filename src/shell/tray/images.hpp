@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/tray/tray_handle.hpp"
+#include "shell/tray/handle.hpp"
 
 namespace quorvel {
 

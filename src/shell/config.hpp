@@ -1,4 +1,4 @@
-// The compiled-in configuration of the tray application: package information, the main
+// The compiled-in configuration of both processes: the package, the desktop shell, the main
 // window and the page's content security policy.
 #pragma once
 
@@ -10,11 +10,11 @@ namespace quorvel {
 inline constexpr const char* kMainWindowLabel = "main";
 inline constexpr const char* kAgentsRefreshedEvent = "agents-refreshed";
 inline constexpr const char* kContentSecurityPolicy =
-    "default-src 'self'; img-src 'self' asset: data:; style-src 'self' 'unsafe-inline'; "
+    "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
     "script-src 'self'";
 
-PackageInfo tray_package_info();
-ShellConfig tray_shell_config(bool automation);
+PackageInfo package_info();
+ShellConfig shell_config(bool automation);
 // The main window, in the window process.
 WindowConfig main_window_config(bool automation);
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <optional>
 
-#include "shell/tray/tray_handle.hpp"
+#include "shell/tray/handle.hpp"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "shell/tray/tray_state.hpp"
+#include "shell/tray/state.hpp"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "shell/app_config.hpp"
+#include "shell/config.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -18,20 +18,16 @@ bool size_limits_lifted(bool automation) {
 
 }  // namespace
 
-PackageInfo tray_package_info() {
+PackageInfo package_info() {
   return {
       .product_name = "Quorvel",
       .version = QUORVEL_VERSION,
-      .description =
-          "Quorvel Desktop Tray \u2014 read-only visibility into the local "
-          "cross-agent memory layer",
-      .package_name = "quorvel-tray",
       .app_id = guard::kAppId,
   };
 }
 
-ShellConfig tray_shell_config(bool automation) {
-  return {.package = tray_package_info(), .automation = automation};
+ShellConfig shell_config(bool automation) {
+  return {.package = package_info(), .automation = automation};
 }
 
 WindowConfig main_window_config(bool automation) {

@@ -1,4 +1,4 @@
-#include "cli/cli_failure.hpp"
+#include "cli/failure.hpp"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "presence/presence_watcher.hpp"
+#include "presence/watcher.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>
