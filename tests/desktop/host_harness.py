@@ -13,8 +13,6 @@ import gi
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf  # noqa: E402
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-
 from processes import run  # noqa: E402,F401
 from waiting import WAIT_S, wait_until  # noqa: E402,F401
 from host_session import HostSession  # noqa: E402
