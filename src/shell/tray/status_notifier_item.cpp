@@ -410,29 +410,27 @@ void StatusNotifierItem::stop_retry() {
   retry_source_ = 0;
 }
 
-void StatusNotifierItem::ask_for_host() {
-  if (asking_host_) {
-    g_cancellable_cancel(asking_host_);
-    g_object_unref(asking_host_);
+// Replies come in the order of the calls, so the last one asked tells the latest state: a read
+// still on its way is dropped for the new one.
+void StatusNotifierItem::read_watcher_property(GCancellable*& call, const char* property,
+                                               GAsyncReadyCallback done) {
+  if (call) {
+    g_cancellable_cancel(call);
+    g_object_unref(call);
   }
-  asking_host_ = g_cancellable_new();
-  // Replies come in the order of the calls, so the last one asked tells the latest state.
-  g_dbus_connection_call(
-      connection_, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, asking_host_, Glue::host_read, this);
+  call = g_cancellable_new();
+  g_dbus_connection_call(connection_, kWatcherName, kWatcherPath,
+                         "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", kWatcherName, property), G_VARIANT_TYPE("(v)"),
+                         G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, call, done, this);
+}
+
+void StatusNotifierItem::ask_for_host() {
+  read_watcher_property(asking_host_, "IsStatusNotifierHostRegistered", Glue::host_read);
 }
 
 void StatusNotifierItem::check_listed() {
-  if (checking_list_) {
-    g_cancellable_cancel(checking_list_);
-    g_object_unref(checking_list_);
-  }
-  checking_list_ = g_cancellable_new();
-  g_dbus_connection_call(
-      connection_, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", kWatcherName, "RegisteredStatusNotifierItems"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, checking_list_, Glue::items_read, this);
+  read_watcher_property(checking_list_, "RegisteredStatusNotifierItems", Glue::items_read);
 }
 
 void StatusNotifierItem::listed(const std::vector<std::string>& items) {

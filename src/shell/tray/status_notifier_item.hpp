@@ -22,6 +22,9 @@
 typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GCancellable GCancellable;
 typedef struct _GVariant GVariant;
+typedef struct _GAsyncResult GAsyncResult;
+typedef struct _GObject GObject;
+typedef void (*GAsyncReadyCallback)(GObject*, GAsyncResult*, void*);
 typedef struct _DbusmenuMenuitem DbusmenuMenuitem;
 typedef struct _DbusmenuServer DbusmenuServer;
 
@@ -98,6 +101,8 @@ class StatusNotifierItem {
   void ask_for_host();
   void host_answered(bool present);
   void check_listed();
+  void read_watcher_property(GCancellable*& call, const char* property,
+                             GAsyncReadyCallback done);
   void listed(const std::vector<std::string>& items);
   void report(bool shown);
   void emit(const char* signal);
