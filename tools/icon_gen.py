@@ -379,6 +379,18 @@ def symbolic_svg(state):
 
 
 HICOLOR_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
+HICOLOR_INDEX = """[Icon Theme]
+Name=Hicolor
+Comment=The tray's symbolic icons in a build tree
+Directories=scalable/status
+
+[scalable/status]
+Context=Status
+Size=16
+MinSize=8
+MaxSize=512
+Type=Scalable
+"""
 
 
 def write_hicolor(root, name="dev.quorvel.Tray"):
@@ -393,6 +405,10 @@ def write_hicolor(root, name="dev.quorvel.Tray"):
     write(os.path.join(folder, f"{name}.svg"), app_svg().encode())
     folder = os.path.join(root, "scalable", "status")
     os.makedirs(folder, exist_ok=True)
+    # For hosts that search a build tree's folder alone (GNOME's AppIndicator extension makes an
+    # icon theme of IconThemePath and nothing else): without the theme's index they find nothing
+    # in it. Not installed: the system's hicolor theme has its own.
+    write(os.path.join(root, "index.theme"), HICOLOR_INDEX.encode())
     for state in STATES:
         write(os.path.join(folder, f"quorvel-tray-{state}-symbolic.svg"),
               symbolic_svg(state).encode())
