@@ -35,6 +35,9 @@ packages+=(
   # runs the shell's notification service (org.gnome.Shell.Notifications), which Debian's
   # gnome-shell does not depend on: without it the shell shows no banner
   gnome-shell gnome-shell-extension-appindicator gjs
+  # gdk-pixbuf's SVG loader, which the shell needs to draw SVG icons (the tray's symbolic ones): a
+  # desktop has it (its icon themes recommend it), a root made without recommendations does not
+  librsvg2-common
   # GNOME Shell on headless Wayland: screenshots through gnome-screenshot, whose bus name the
   # shell's screenshot service allows
   gnome-screenshot
