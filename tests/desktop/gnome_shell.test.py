@@ -141,12 +141,19 @@ class ShellCases:
 
     def setUp(self):
         self.addCleanup(self.print_logs_on_failure)
+        self.addCleanup(self.save_screen_on_failure)
         # Each case's trays read their own copy of the Green report; a case may break it.
         self.data = os.path.join(self.session.user_path(self.id().rsplit(".", 1)[-1]), "data")
         shutil.copytree(TRAY_DATA, self.data)
 
     def icon(self):
         return icon_box(self.shot())
+
+    def save_screen_on_failure(self):
+        """The whole screen as the case left it, beside the other pictures: what the shell showed."""
+        result = getattr(getattr(self, "_outcome", None), "result", None)
+        if SHOTS and result and any(test is self for test, _ in result.errors + result.failures):
+            self.save(f"failed-{type(self).__name__}-{self._testMethodName}.png")
 
     def steady_icon(self, what="the icon on the top bar"):
         """The icon's box once two shots in a row agree (the top bar's items slide)."""
@@ -159,6 +166,21 @@ class ShellCases:
             return steady
 
         return wait_until(probe, what)
+
+    def still_shot(self, area):
+        """A screenshot once the area holds still between two shots (the shell fades its top bar
+        in and slides its items)."""
+        previous = self.shot()
+
+        def still():
+            nonlocal previous
+            time.sleep(0.5)
+            now = self.shot()
+            settled = changed_box(previous, now, area, least=1) is None
+            previous = now
+            return settled and now
+
+        return wait_until(still, "the top bar to hold still")
 
     def save(self, name, *crop):
         if SHOTS:
@@ -260,19 +282,16 @@ class ShellCases:
         self.assert_no_gtk_complaints(tray)
 
     def test_the_symbolic_icon_takes_the_top_bars_colours(self):
-        if self.x11 and shell_major() < 48:
-            self.skipTest("GNOME Shell 43's AppIndicator extension on X11 draws no icon for a name "
-                          "found through IconThemePath (its Wayland session does)")
         config = os.path.join(self.session.quorvel_home, "tray.json")
         with open(config, "w") as f:
             f.write('{"tray_icon": "symbolic"}')
         self.addCleanup(os.remove, config)
+        right = (WIDTH * 3 // 5, 0, WIDTH * 2 // 5, TOP_BAR)  # clear of the clock
         wait_until(lambda: self.icon() is None, "an empty top bar")
-        before = self.shot()
+        before = self.still_shot(right)
         tray, item = self.start_tray()
         wait_until(lambda: item.tooltip_text() == GREEN, "the first read")
         self.assertEqual(item.prop("IconName"), "quorvel-tray-green-symbolic")
-        right = (WIDTH * 3 // 5, 0, WIDTH * 2 // 5, TOP_BAR)  # clear of the clock
 
         previous = None
 
@@ -282,7 +301,9 @@ class ShellCases:
             nonlocal previous
             shot = self.shot()
             box = changed_box(before, shot, right, least=40)
-            if icon_box(shot) is not None or box is None or light_pixels(shot, box) < 25:
+            # An icon's place, and the neighbours it pushed aside; not the whole bar restyled.
+            if (icon_box(shot) is not None or box is None or box[2] > 4 * TOP_BAR
+                    or light_pixels(shot, box) < 25):
                 box = None
             steady, previous = box if box and box == previous else None, box
             return steady
