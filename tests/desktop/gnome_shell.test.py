@@ -19,6 +19,7 @@ desktop-gnome-wayland.png (the top bar on Wayland).
 
 import os
 import shutil
+import sys
 import time
 import unittest
 
@@ -37,6 +38,7 @@ WIDTH, HEIGHT = 1280, 800
 APP_ID = "dev.quorvel.Tray"
 LOGIN = "--at-login"
 LOGIN_VERDICT_S = 15  # how long a login start waits for a panel to show the icon
+STARTED = "GNOME Shell started at"  # the shell's log line when its start-up animation has ended
 
 
 def icon_box(pixbuf):
@@ -87,12 +89,6 @@ def changed_box(before, after, area, least=200):
     return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
 
 
-def shell_major():
-    """GNOME Shell's major version, from `gnome-shell --version` ("GNOME Shell 43.9")."""
-    words = run(["gnome-shell", "--version"]).stdout.split()
-    return int(words[-1].split(".")[0]) if words else 0
-
-
 def light_pixels(pixbuf, box):
     """How many pixels of the box are near white, as the top bar's symbolic icons are drawn."""
     pixels, stride, n = pixbuf.get_pixels(), pixbuf.get_rowstride(), pixbuf.get_n_channels()
@@ -133,6 +129,12 @@ class ShellCases:
         cls.session.wait_for_name(
             "org.kde.StatusNotifierWatcher", timeout=120,
             what="the AppIndicator extension's watcher (gnome-shell-extension-appindicator)")
+        # Until its start-up animation ends the shell covers the screen with a pane that takes
+        # every click, and the extension puts no item on the top bar. A key that hides the
+        # overview before the animation's first frame stops that animation for good: nothing is
+        # pressed before the shell says it has started.
+        wait_until(lambda: STARTED in cls.session.log_text("gnome-shell"),
+                   "the shell's start-up (its log's \"GNOME Shell started at\")", timeout=120)
         cls.shell_ready()
 
     @classmethod
@@ -152,8 +154,21 @@ class ShellCases:
     def save_screen_on_failure(self):
         """The whole screen as the case left it, beside the other pictures: what the shell showed."""
         result = getattr(getattr(self, "_outcome", None), "result", None)
-        if SHOTS and result and any(test is self for test, _ in result.errors + result.failures):
+        if not result or not any(test is self for test, _ in result.errors + result.failures):
+            return
+        if SHOTS:
             self.save(f"failed-{type(self).__name__}-{self._testMethodName}.png")
+        # And what the extension and its watcher said: which of them let the icon go.
+        state = self.session.run_as_user(["gnome-extensions", "info", EXTENSION], check=False)
+        print("----", state.stdout, state.stderr, sep="\n", file=sys.stderr)
+        watcher = "org.kde.StatusNotifierWatcher"
+        try:
+            items = self.session.bus().call_sync(
+                watcher, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "GetAll",
+                GLib.Variant("(s)", (watcher,)), None, Gio.DBusCallFlags.NONE, 5000).unpack()[0]
+        except GLib.Error as error:
+            items = error.message
+        print(f"---- the watcher ({self.session.owner(watcher)}): {items}", file=sys.stderr)
 
     def steady_icon(self, what="the icon on the top bar"):
         """The icon's box once two shots in a row agree (the top bar's items slide)."""
@@ -407,11 +422,6 @@ KEY_ESCAPE = 0xff1b
 PORTAL = "org.freedesktop.impl.portal.desktop.gnome"
 
 
-# In a clean Debian 13 root, GNOME Shell 48's headless Wayland session sometimes shows no
-# StatusNotifierItem on its top bar for a whole run (2 runs of 5 since it was added), though the
-# item is registered: not understood yet, so it does not gate CI there.
-@unittest.skipIf(shell_major() >= 48, "GNOME Shell 48's headless Wayland session: the top bar "
-                 "showed no item for whole runs in 2 of 5 clean-root runs (not understood yet)")
 class GnomeShellWayland(ShellCases, HostTest):
     """The shell as a headless Wayland compositor. Its remote-desktop session gives the only
     pointer: relative motion from the bottom-right corner (the top-left one opens the overview),
@@ -446,7 +456,8 @@ class GnomeShellWayland(ShellCases, HostTest):
         cls.call(REMOTE, cls.remote, REMOTE + ".Session", "Start")
         cls.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                  "RequestName", GLib.Variant("(su)", (PORTAL, 0)))
-        # The shell starts in the overview; Escape leaves it for the empty desktop.
+        # The shell starts in the overview; Escape leaves it for the empty desktop (the start-up
+        # animation has ended: see setUpClass).
         cls.key(KEY_ESCAPE)
         # The indicator comes a moment after the session, and moves the top bar's icons.
         wait_until(lambda: sharing_indicator(cls.shot()), "the screen-sharing indicator")
