@@ -38,6 +38,7 @@ WIDTH, HEIGHT = 1280, 800
 APP_ID = "dev.quorvel.Tray"
 LOGIN = "--at-login"
 LOGIN_VERDICT_S = 15  # how long a login start waits for a panel to show the icon
+WATCHER = "org.kde.StatusNotifierWatcher"
 STARTED = "GNOME Shell started at"  # the shell's log line when its start-up animation has ended
 
 
@@ -127,11 +128,11 @@ class ShellCases:
         cls.shot_path = os.path.join(cls.session.user_path("shots"), "screen.png")
         cls.shell = cls.start_shell()
         cls.session.wait_for_name(
-            "org.kde.StatusNotifierWatcher", timeout=120,
+            WATCHER, timeout=120,
             what="the AppIndicator extension's watcher (gnome-shell-extension-appindicator)")
         # Until its start-up animation ends the shell covers the screen with a pane that takes
         # every click, and the extension puts no item on the top bar. A key that hides the
-        # overview before the animation's first frame stops that animation for good: nothing is
+        # overview before it is first laid out stops that animation for good: nothing is
         # pressed before the shell says it has started.
         wait_until(lambda: STARTED in cls.session.log_text("gnome-shell"),
                    "the shell's start-up (its log's \"GNOME Shell started at\")", timeout=120)
@@ -153,22 +154,20 @@ class ShellCases:
 
     def save_screen_on_failure(self):
         """The whole screen as the case left it, beside the other pictures: what the shell showed."""
-        result = getattr(getattr(self, "_outcome", None), "result", None)
-        if not result or not any(test is self for test, _ in result.errors + result.failures):
+        if not self.failed():
             return
         if SHOTS:
             self.save(f"failed-{type(self).__name__}-{self._testMethodName}.png")
         # And what the extension and its watcher said: which of them let the icon go.
         state = self.session.run_as_user(["gnome-extensions", "info", EXTENSION], check=False)
         print("----", state.stdout, state.stderr, sep="\n", file=sys.stderr)
-        watcher = "org.kde.StatusNotifierWatcher"
         try:
             items = self.session.bus().call_sync(
-                watcher, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "GetAll",
-                GLib.Variant("(s)", (watcher,)), None, Gio.DBusCallFlags.NONE, 5000).unpack()[0]
+                WATCHER, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "GetAll",
+                GLib.Variant("(s)", (WATCHER,)), None, Gio.DBusCallFlags.NONE, 5000).unpack()[0]
         except GLib.Error as error:
             items = error.message
-        print(f"---- the watcher ({self.session.owner(watcher)}): {items}", file=sys.stderr)
+        print(f"---- the watcher ({self.session.owner(WATCHER)}): {items}", file=sys.stderr)
 
     def steady_icon(self, what="the icon on the top bar"):
         """The icon's box once two shots in a row agree (the top bar's items slide)."""
@@ -182,20 +181,21 @@ class ShellCases:
 
         return wait_until(probe, what)
 
-    def still_shot(self, area):
-        """A screenshot once the area holds still between two shots (the shell fades its top bar
-        in and slides its items)."""
+    def still_shot(self, area, pause=lambda: time.sleep(0.5), least=1,
+                   what="the top bar to hold still", timeout=WAIT_S):
+        """A screenshot once the area holds still across a pause between two shots (fewer than
+        `least` pixels differ): the shell fades its top bar in and slides its items."""
         previous = self.shot()
 
         def still():
             nonlocal previous
-            time.sleep(0.5)
+            pause()
             now = self.shot()
-            settled = changed_box(previous, now, area, least=1) is None
+            settled = changed_box(previous, now, area, least=least) is None
             previous = now
             return settled and now
 
-        return wait_until(still, "the top bar to hold still")
+        return wait_until(still, what, timeout=timeout)
 
     def save(self, name, *crop):
         if SHOTS:
@@ -218,19 +218,14 @@ class ShellCases:
         """Waits out the shell's own banners (it keeps a banner up while the user is idle, and
         queues the rest behind it): the pointer moves until the banners' place holds still for
         a while. Returns a screenshot of the quiet screen."""
-        previous = self.shot()
 
-        def still():
-            nonlocal previous
+        def pointer_moves():
             for step in range(10):
                 self.move(200 + step * 20, 500)
                 time.sleep(0.5)
-            now = self.shot()
-            settled = changed_box(previous, now, BANNERS) is None
-            previous = now
-            return settled and now
 
-        return wait_until(still, "the shell's banners to go", timeout=90)
+        return self.still_shot(BANNERS, pointer_moves, least=200,
+                               what="the shell's banners to go", timeout=90)
 
     def test_header_double_click_quit_and_recovery(self):
         tray, item = self.start_tray()

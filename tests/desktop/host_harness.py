@@ -34,10 +34,14 @@ class HostTest(unittest.TestCase):
         self.addCleanup(self.session.close)
         self.addCleanup(self.print_logs_on_failure)
 
+    def failed(self):
+        """Whether this case has failed or raised, for a clean-up that reports it."""
+        result = getattr(getattr(self, "_outcome", None), "result", None)
+        return bool(result) and any(test is self for test, _ in result.errors + result.failures)
+
     def print_logs_on_failure(self):
         """The hosts' own logs go with a failure: they say what the host saw."""
-        result = getattr(getattr(self, "_outcome", None), "result", None)
-        if not result or not any(test is self for test, _ in result.errors + result.failures):
+        if not self.failed():
             return
         for name in sorted(os.listdir(self.session.logs)):
             with open(os.path.join(self.session.logs, name), errors="replace") as f:
