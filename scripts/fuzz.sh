@@ -23,7 +23,7 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 (cd "$root" && cmake --preset fuzz -B "$out" "${launcher[@]}" >/dev/null)
 # Two at a time: the machines this runs on are small.
 cmake --build "$out" -j2 --target "${targets[@]/%/_fuzz}"
-mkdir -p "$out/findings"
+mkdir -p "$out/findings" "$out/logs"
 
 status=0
 for t in "${targets[@]}"; do
@@ -34,10 +34,17 @@ for t in "${targets[@]}"; do
     dict=(-dict="$root/fuzz/json.dict")
   fi
   mkdir -p "$out/corpus/$t"
-  echo "== fuzz: running $t for ${seconds}s" >&2
-  if ! (cd "$out" && "$out/fuzz/${t}_fuzz" "${dict[@]}" -max_total_time="$seconds" -timeout=10 \
+  echo "== fuzz: running $t for ${seconds}s (its output: $out/logs/$t.log)" >&2
+  # libFuzzer writes a line per new input: kept in the log, so that what is printed here (and CI's
+  # tail) shows each target's figures and any finding, not the search.
+  if (cd "$out" && "$out/fuzz/${t}_fuzz" "${dict[@]}" -max_total_time="$seconds" -timeout=10 \
         -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
-        -artifact_prefix="$out/findings/$t-" "$out/corpus/$t" "${seeds[@]}"); then
+        -artifact_prefix="$out/findings/$t-" "$out/corpus/$t" "${seeds[@]}") \
+      >"$out/logs/$t.log" 2>&1; then
+    grep -E '^(Done [0-9]+ runs|stat::(number_of_executed_units|new_units_added|peak_rss_mb))' \
+      "$out/logs/$t.log" >&2 || true
+  else
+    tail -n 80 "$out/logs/$t.log" >&2
     echo "== fuzz: $t FOUND A FAULT; inputs in $out/findings/" >&2
     status=1
   fi
