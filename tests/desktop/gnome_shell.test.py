@@ -385,8 +385,14 @@ class GnomeShellX11(ShellCases, HostTest):
         self.xdotool("click", "--repeat", str(count), "--delay", "80", "1")
 
     def visible_windows(self, tray):
+        # The window (role "main"), not the XEmbed icon: when the extension drops the item a few
+        # times in a row (its first reads race with its name tracking) that icon stands in, and
+        # the extension shows it too.
+        env = {"DISPLAY": self.session.env["DISPLAY"]}
         return [window for pid in tray_pids(tray.pid)
-                for window in self.xdotool("search", "--onlyvisible", "--pid", str(pid)).stdout.split()]
+                for window in self.xdotool("search", "--onlyvisible", "--pid", str(pid)).stdout.split()
+                if '"main"' in run(["xprop", "-id", window, "WM_WINDOW_ROLE"], env=env,
+                                   check=False).stdout]
 
     def after_activation(self, tray, centre):
         if SHOTS:  # a single click opens the menu: its picture, the window closed again
