@@ -6,8 +6,8 @@ import signal
 import subprocess
 import unittest
 
-from harness import (DesktopTest, assert_stays, children, find_main_window, geometry, launch,
-                     run, tray_pids, wait_until, windows_of_type, xprop)
+from harness import (DesktopTest, assert_stays, children, find_main_window, geometry,
+                     is_viewable, launch, run, tray_pids, wait_until, windows_of_type, xprop)
 
 RELOADING = "tray: the window's page process crashed; reloading the page"
 GIVING_UP = ("tray: the window's page process crashed again (4 times within a minute); not "
@@ -81,7 +81,10 @@ class PageProcess(DesktopTest):
 
     def test_a_crashed_page_reloads_and_reads_a_few_times_a_minute(self):
         tray = self.start_tray()
-        tray.main_window()
+        window = tray.main_window()
+        # Started by hand where nothing shows the icon: the window shows after a few seconds, and
+        # showing it is a new try for a page given up. Crash the page after that.
+        wait_until(lambda: is_viewable(window), "the window to show")
         self.scenario.wait_cli_quiet()
 
         for crash in range(1, 4):
