@@ -223,7 +223,9 @@ class Startup(DesktopTest):
         wait_until(lambda: is_viewable(window), "the window to show")
 
     def test_without_a_session_bus_the_guard_answers_only_its_own_user(self):
-        tray = self.start_tray(env_overrides=NO_BUS)
+        # The login's start: with nothing to show the icon (no bus here), only a launch shows the
+        # window.
+        tray = self.start_tray(args=["--at-login"], env_overrides=NO_BUS)
         window = tray.main_window()
         runtime = self.scenario.env["XDG_RUNTIME_DIR"]
         folder = os.path.join(runtime, "dev.quorvel.Tray")

@@ -146,6 +146,8 @@ class WindowProcess(TrayTest):
 
     def test_a_second_launch_hands_its_startup_id_to_the_window(self):
         # What lets the window manager give the window the focus (X11's startup notification).
+        # A panel shows the icon, so that only the launch shows the window.
+        watcher = self.watcher()
         for unload in (False, 0):
             with self.subTest(unload_page_after=unload):
                 self.configure(unload)
@@ -155,6 +157,7 @@ class WindowProcess(TrayTest):
                 reads = self.scenario.cli_runs().count("agents --json")
                 wait_until(lambda: self.scenario.cli_runs().count("agents --json") > reads,
                            "the page's first read")
+                self.registered_item(watcher, tray.pid)
                 if unload is not False:
                     self.wait_unloaded(tray)
                 startup_id = f"quorvel-test-{unload}_TIME4242"
