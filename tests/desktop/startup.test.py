@@ -6,6 +6,7 @@ import os
 import signal
 import stat
 import subprocess
+import time
 import unittest
 
 from harness import (DesktopTest, Tray, assert_stays, close_window, geometry, is_viewable,
@@ -170,6 +171,25 @@ class Startup(DesktopTest):
                     self.assertEqual(launch(self.scenario, env_overrides=env)[0], 0)
                     wait_until(lambda: is_viewable(window), "the window to show")
                     self.assertEqual(tray.stop(), 0)
+
+    def test_a_launch_waiting_at_a_tray_that_was_told_to_quit_becomes_the_tray(self):
+        # The quit signal reaches a tray that cannot run yet (stopped, as a busy one is late),
+        # while a launch waits for its answer: once it runs, it ends without answering.
+        for name, env in (("session bus", {}), ("no bus", NO_BUS)):
+            with self.subTest(name):
+                ending = self.start_tray(env_overrides=env)
+                ending.main_window()
+                ending.process.send_signal(signal.SIGSTOP)
+                tray = self.start_tray(env_overrides=env)
+                time.sleep(1)  # the launch's request sent (a later one only makes this easier)
+                ending.process.send_signal(signal.SIGTERM)
+                ending.process.send_signal(signal.SIGCONT)
+                self.assertEqual(ending.wait_exit(), 0)
+                window = tray.main_window()
+                self.assertIsNone(tray.process.poll(), tray.stderr())
+                self.assertEqual(launch(self.scenario, env_overrides=env)[0], 0)
+                wait_until(lambda: is_viewable(window), "the window to show")
+                self.assertEqual(tray.stop(), 0)
 
     def test_a_launch_beside_a_stopped_tray_gives_up_with_101(self):
         tray = self.start_tray()

@@ -1,8 +1,11 @@
 #include "shell/platform/application.hpp"
 
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -27,6 +30,22 @@ struct QuorvelGtkAppClass {
 G_DEFINE_TYPE(QuorvelGtkApp, quorvel_gtk_app, GTK_TYPE_APPLICATION)
 
 namespace quorvel {
+namespace {
+
+// Set by the handler as the quit signal arrives, which can be well before the loop gets to it:
+// a launch that the loop reads in between must not be answered by a tray about to end.
+volatile std::sig_atomic_t quit_signalled = 0;
+int quit_pipe[2] = {-1, -1};  // wakes the loop for the quit
+
+void on_quit_signal(int) {
+  const int saved = errno;
+  quit_signalled = 1;
+  const char byte = 0;
+  [[maybe_unused]] const ssize_t written = ::write(quit_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+}  // namespace
 
 struct Application::Callbacks {
   static void startup(GApplication* gapp) {
@@ -83,6 +102,11 @@ struct Application::Callbacks {
     auto* self = static_cast<Application*>(data);
     if (!self->failure_.empty()) return 101;
     if (!g_application_command_line_get_is_remote(line)) return 0;
+    if (quit_signalled) {
+      // Never answered: the bus tells the launch that this tray ended, and it becomes the tray.
+      g_object_ref(line);
+      return 0;
+    }
     run_guarded([&] {
       std::vector<std::string> args;
       gchar** argv = g_application_command_line_get_arguments(line, nullptr);
@@ -112,6 +136,11 @@ struct Application::Callbacks {
 
   static gboolean launch_readable(gint, GIOCondition, gpointer data) {
     auto* pending = static_cast<PendingLaunch*>(data);
+    if (quit_signalled || !pending->app->instance_server_) {
+      // This tray is ending: no answer, so that the launch tries again and becomes the tray.
+      delete pending;
+      return G_SOURCE_REMOVE;
+    }
     const auto progress = pending->launch->read_available();
     if (progress == guard::IncomingLaunch::Progress::More) return G_SOURCE_CONTINUE;
     if (progress == guard::IncomingLaunch::Progress::Done) {
@@ -131,7 +160,10 @@ struct Application::Callbacks {
     return G_SOURCE_REMOVE;
   }
 
-  static gboolean quit_on_signal(gpointer data) {
+  static gboolean quit_on_signal(gint fd, GIOCondition, gpointer data) {
+    char drained[16];
+    while (::read(fd, drained, sizeof drained) > 0) {
+    }
     static_cast<Application*>(data)->quit();
     return G_SOURCE_CONTINUE;
   }
@@ -176,8 +208,16 @@ int Application::run(int argc, char** argv) {
   gapp->owner = this;
   app_ = GTK_APPLICATION(gapp);
   g_signal_connect(app_, "command-line", G_CALLBACK(Callbacks::command_line), this);
-  g_unix_signal_add(SIGTERM, Callbacks::quit_on_signal, this);
-  g_unix_signal_add(SIGINT, Callbacks::quit_on_signal, this);
+  if (::pipe2(quit_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    g_unix_fd_add_full(G_PRIORITY_HIGH, quit_pipe[0], G_IO_IN, Callbacks::quit_on_signal, this,
+                       nullptr);
+    struct sigaction action {};
+    action.sa_handler = on_quit_signal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+  }
 
   // Registered here rather than inside `g_application_run`, which would end the process with
   // its own text and status 1 when the guard cannot be reached.
