@@ -156,6 +156,14 @@ class Startup(DesktopTest):
         self.assertEqual(launch(self.scenario)[0], 0)
         wait_until(lambda: is_viewable(tray.main_window()), "the window to show")
 
+    def assert_is_the_tray(self, tray, env):
+        """`tray` runs and is the one that a launch shows; then it ends."""
+        window = tray.main_window()
+        self.assertIsNone(tray.process.poll(), tray.stderr())
+        self.assertEqual(launch(self.scenario, env_overrides=env)[0], 0)
+        wait_until(lambda: is_viewable(window), "the window to show")
+        self.assertEqual(tray.stop(), 0)
+
     def test_a_launch_right_after_a_quit_becomes_the_tray(self):
         # A user who quits and starts it again at once, with and without a session bus.
         for name, env in (("session bus", {}), ("no bus", NO_BUS)):
@@ -166,11 +174,7 @@ class Startup(DesktopTest):
                     ending.process.send_signal(signal.SIGTERM)
                     tray = self.start_tray(env_overrides=env)
                     self.assertEqual(ending.wait_exit(), 0)
-                    window = tray.main_window()
-                    self.assertIsNone(tray.process.poll(), tray.stderr())
-                    self.assertEqual(launch(self.scenario, env_overrides=env)[0], 0)
-                    wait_until(lambda: is_viewable(window), "the window to show")
-                    self.assertEqual(tray.stop(), 0)
+                    self.assert_is_the_tray(tray, env)
 
     def test_a_launch_waiting_at_a_tray_that_was_told_to_quit_becomes_the_tray(self):
         # The quit signal reaches a tray that cannot run yet (stopped, as a busy one is late),
@@ -185,11 +189,7 @@ class Startup(DesktopTest):
                 ending.process.send_signal(signal.SIGTERM)
                 ending.process.send_signal(signal.SIGCONT)
                 self.assertEqual(ending.wait_exit(), 0)
-                window = tray.main_window()
-                self.assertIsNone(tray.process.poll(), tray.stderr())
-                self.assertEqual(launch(self.scenario, env_overrides=env)[0], 0)
-                wait_until(lambda: is_viewable(window), "the window to show")
-                self.assertEqual(tray.stop(), 0)
+                self.assert_is_the_tray(tray, env)
 
     def test_a_launch_beside_a_stopped_tray_gives_up_with_101(self):
         tray = self.start_tray()
